@@ -1,0 +1,76 @@
+#pragma once
+// The seam between the window and the tasks. The wizard (or the command line) fills
+// WizardValues from its controls or arguments and implements ITaskHost; a task reads the values
+// and reports only through the host, so every task runs and is tested without a window.
+#include "outlook/RdoOperations.h"
+
+#include <atomic>
+#include <string>
+
+namespace ostrel {
+
+// Row indexes of the Tasks radio group.
+enum TaskKind : int {
+    kTaskImportFiles = 0,
+    kTaskExport = 1,
+    kTaskSplit = 2,
+    kTaskCombine = 3,
+    kTaskInternetCalendar = 4,
+};
+
+// The wizard's values, named after the controls they come from.
+struct WizardValues {
+    int tasks = 0;                 // Tasks.ItemIndex; -1 selects no row
+    std::string edit1;             // first path field
+    std::string edit2;             // second path field
+    int importOptions = 0;         // ImportOptions.ItemIndex
+    bool timeLimit = false;        // TimeLimitCheckBox.Checked
+    double fromDate = 0;           // FromDate.Date, OLE date in local time
+    double toDate = 0;             // ToDate.Date
+    bool oneFile = true;           // OneFileCheckBox.Checked
+    int calType = 0;               // CalType.ItemIndex: 0 iCalendar, 1 vCalendar
+    std::string sFilter;           // SFilter, the free export filter
+};
+
+// What a task may do to the window.
+class ITaskHost {
+public:
+    virtual ~ITaskHost() = default;
+    // Lets queued window messages run; cheap enough to call once per line or item.
+    virtual void ProcessMessages() = 0;
+    // Sets the finish page's text (rich-label markup) and its header subtitle.
+    virtual void SetFinishPage(const std::string& text, const std::string& subtitle) = 0;
+    virtual void ShowProgress(int max) = 0;
+    virtual void StepProgress() = 0;
+    virtual void HideProgress() = 0;
+    // A plain message box with an OK button (standard error on the command line).
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// Single values of the settings store (FolderEntryID, FolderStoreID, SQLFilter).
+class ISettingsValues {
+public:
+    virtual ~ISettingsValues() = default;
+    virtual std::string ReadValue(const std::string& key, const std::string& defaultValue) = 0;
+    virtual void WriteValue(const std::string& key, const std::string& value) = 0;
+};
+
+struct TaskContext {
+    WizardValues& values;
+    std::atomic<bool>& cancel;            // the user's request to stop
+    ITaskHost& host;
+    const outlook::RdoSession& session;   // may be empty when the start-up could not make one
+    ISettingsValues& settings;
+    std::string paramStr3;                // the third command-line argument, as given
+};
+
+inline constexpr const char* kFinishSubtitle = "Completing Ostrel Wizard";
+inline constexpr const char* kAppointmentClass = "IPM.Appointment";
+
+// "Task completed successfully.<p>" + body + "</b>.<p>Click Finish to exit the Wizard."
+std::string FinishText(const std::string& body);
+
+// Runs the task selected by values.tasks; nothing for an index outside 0 to 4.
+void RunTask(TaskContext& context);
+
+} // namespace ostrel

@@ -1,0 +1,9 @@
+#pragma once
+// Task 1: exporting a store folder to calendar files.
+#include "app/TaskContext.h"
+
+namespace ostrel {
+
+void ExportCalendar(TaskContext& context);
+
+} // namespace ostrel
