@@ -23,3 +23,24 @@ function(ostrel_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
 endfunction()
+
+# A libFuzzer target (only with OSTREL_FUZZ, which needs clang), registered with ctest as a
+# short run over its seed folder: fuzz_<name> runs for OSTREL_FUZZ_SECONDS.
+set(OSTREL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
+function(ostrel_fuzzer name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  set(seed_args)
+  if(F_SEEDS)
+    list(APPEND seed_args ${F_SEEDS})
+  endif()
+  add_test(NAME fuzz_${name}
+    COMMAND ${name} -max_total_time=${OSTREL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+            -print_final_stats=0 ${corpus} ${seed_args})
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
