@@ -1,0 +1,32 @@
+#pragma once
+// The task host of the unattended run: no window, messages go to standard error.
+#include "app/TaskContext.h"
+
+#include <iosfwd>
+#include <string>
+
+namespace ostrel {
+
+class HeadlessHost : public ITaskHost {
+public:
+    explicit HeadlessHost(std::ostream& errors);
+    void ProcessMessages() override;
+    void SetFinishPage(const std::string& text, const std::string& subtitle) override;
+    void ShowProgress(int) override {}
+    void StepProgress() override {}
+    void HideProgress() override {}
+    void ShowMessage(const std::string& text) override;
+
+    const std::string& FinishText() const { return finishText_; }
+    bool MessageShown() const { return messageShown_; }
+
+private:
+    std::ostream& errors_;
+    std::string finishText_;
+    bool messageShown_ = false;
+};
+
+// The finish page's markup as plain text: paragraphs become line breaks, tags are dropped.
+std::string MarkupToPlainText(const std::string& markup);
+
+} // namespace ostrel

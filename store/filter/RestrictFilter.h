@@ -1,0 +1,106 @@
+#pragma once
+// The filter language of the store's Restrict: a condition over an item's properties,
+// parsed once into a tree and evaluated per item with the item's values bound to it.
+// No part of a filter text is ever handed to a database as text.
+//
+// Syntax (keywords and property names in any letter case):
+//   condition  := term { Or term }
+//   term       := factor { And factor }
+//   factor     := Not factor | '(' condition ')' | comparison | BooleanProperty
+//   comparison := operand ('=' | '<>' | '<' | '<=' | '>' | '>=') operand
+//   operand    := Property | [Property] | 'text' | "text" | number | True | False
+// At least one side of a comparison is a property; a literal on the left is allowed
+// ("'2024-01-01' <= Start"). Inside quotes a doubled quote stands for one.
+//
+// Meaning:
+//   - Text properties compare as texts, ignoring letter case (ASCII, Latin-1, Latin
+//     Extended-A, Greek and Cyrillic letters).
+//   - Date properties compare with quoted dates in local time: yyyy-mm-dd, yyyy-mm-dd hh:nn,
+//     yyyy-mm-dd hh:nn:ss (a 'T' may stand for the blank), m/d/yyyy with an optional
+//     h:nn[:ss] and an optional AM/PM, and d.m.yyyy with an optional hh:nn[:ss].
+//     A literal stands for the whole span its precision names: a date without a time is the
+//     whole day, "10:30" the whole minute. So "LastModificationTime <= '2024-03-31'" takes in
+//     everything modified on March 31, and "= '2024-03-31'" anything on that day.
+//   - AllDayEvent compares with True/False or with a number (false is 0, true is 1).
+//   - A property whose value is Null (missing) never satisfies =, <, <=, > or >=, and always
+//     satisfies <>: a missing value differs from every value. Not is plain negation, so
+//     "Not (Subject = 'x')" and "Subject <> 'x'" agree for every item.
+//   - Not binds tighter than And, And tighter than Or.
+// Nesting of parentheses and Not is limited to MaxNestingDepth levels.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexstore::filter {
+
+enum class ValueKind { Null, Text, Number, Date, Boolean };
+
+struct Value {
+    ValueKind kind = ValueKind::Null;
+    std::string text;
+    double number = 0; // Date: OLE date (days since 1899-12-30), local time
+    bool boolean = false;
+};
+
+// The item being tested; asked only for canonical names the filter uses (Filter::Fields()).
+class FieldSource {
+public:
+    virtual ~FieldSource() = default;
+    virtual Value Field(std::string_view canonicalName) const = 0;
+};
+
+// A filter text that cannot be read. position counts characters (UTF-8 code points) from 1
+// for the first character; a text that ends too early fails at its length + 1.
+// what() is the whole message, e.g. "Filter error at position 17: expected a value after '>='".
+struct FilterError : std::runtime_error {
+    FilterError(const std::string& message, std::size_t position);
+    std::size_t position;
+};
+
+inline constexpr int MaxNestingDepth = 100;
+
+// Canonical property names: Subject, Start, End, LastModificationTime, CreationTime,
+// MessageClass, Location, AllDayEvent, Body, Categories, EntryID.
+// Case-insensitive; surrounding square brackets (and blanks inside them) are stripped.
+// Returns false, leaving canonical unchanged, for a name that is not a property.
+bool CanonicalPropertyName(std::string_view name, std::string& canonical);
+
+enum class PropertyType { Text, Date, Boolean };
+// Type of a canonical property name; nullopt for anything else.
+std::optional<PropertyType> PropertyTypeOf(std::string_view canonicalName);
+
+// What a filter says about one date property when it is nothing but a conjunction of
+// comparisons of that property with date literals (as in the export's
+// "LastModificationTime >= 'a' and LastModificationTime <= 'b'"). A store may use it to
+// preselect rows; it is widened by a second on both sides, so every item that matches has a
+// value v with from <= v < to (OLE dates), and the caller still calls Matches on each.
+struct DateRangeHint {
+    std::string field;
+    std::optional<double> from;
+    std::optional<double> to;
+};
+
+class Filter {
+public:
+    static Filter Parse(std::string_view text); // throws FilterError
+    bool Matches(const FieldSource& item) const;
+    const std::vector<std::string>& Fields() const; // canonical names used, in order of first use
+    std::optional<DateRangeHint> DateRange() const;
+
+    struct Node; // the parsed tree, kept flat; public only for the implementation's helpers
+
+private:
+    Filter() = default;
+    bool Evaluate(std::uint32_t node, const FieldSource& item, class FieldCache& cache) const;
+
+    std::vector<Node> nodes_;
+    std::vector<std::uint32_t> children_;
+    std::vector<std::string> fields_;
+    std::uint32_t root_ = 0;
+};
+
+} // namespace vexstore::filter
