@@ -1,0 +1,543 @@
+#include "app/MainForm.h"
+
+#include "app/Dialogs.h"
+#include "app/RadioGroup.h"
+#include "app/RichLabel.h"
+#include "app/Wizard.h"
+#include "diagnostics/ProductInfo.h"
+#include "platform/Exceptions.h"
+#include "platform/MessagePump.h"
+#include "platform/OleDate.h"
+#include "platform/Paths.h"
+#include "platform/Shell.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <array>
+
+namespace ostrel {
+namespace {
+
+const QString kCaption = QStringLiteral("Import, export, split or combine iCal or vCal calendars");
+constexpr int kClientWidth = 600;
+constexpr int kClientHeight = 360;
+
+// What the folders and options pages show for each task.
+struct TaskPageTexts {
+    const char* page2Text;
+    const char* edit1Label;
+    const char* edit2Label;
+    bool browse2Visible;
+    bool reminderVisible;
+    bool page4Enabled;
+    int optionsSheet; // 0 import options, 1 export options, -1 unchanged
+};
+
+constexpr std::array<TaskPageTexts, 5> kTaskPages{{
+    {"Select Outlook calendar folder for vCal/iCal to be imported to.<p>Then select Windows folder with "
+     "vCal/iCal files to import.",
+     "Import vCal/iCal to Outlook calendar folder: ", "Windows folder with vCal/iCal files for import: ", true,
+     true, true, 0},
+    {"Select Outlook calendar folder for export.<p>Then select Windows folder for calendar to be exported to.",
+     "Export Outlook calendar folder: ", "Save vCal/iCal files to Windows folder: ", true, false, true, 1},
+    {"Select folder with single vCal/iCal file to be splitted.<p>Then select folder to save splitted vCal/iCal "
+     "files.",
+     "Single vCal/iCal file: ", "Folder to save splitted vCal/iCal files: ", true, false, false, -1},
+    {"Select folder with multiple vCal/iCal files to be combined.<p>Then select folder to save combined "
+     "vCal/iCal file.",
+     "Folder with multiple vCal/iCal files: ", "Combined vCal/iCal file: ", true, false, false, -1},
+    {"Select Outlook calendar folder for internet calendar to be imported to.<p>Then paste internet calendar "
+     "address in the second edit box.",
+     "Import to Outlook calendar folder: ", "Internet calendar web address: ", false, false, true, 0},
+}};
+
+const ButtonSet kDesignPage5Buttons{WizardButton::Back, WizardButton::Finish, WizardButton::Cancel,
+                                    WizardButton::Help};
+
+QFont Tahoma(int pixels)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QPixmap CalendarIcon()
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(60, 60, 60), 1.5));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(4, 8, 40, 36), 4, 4);
+    p.setBrush(QColor(96, 141, 187));
+    p.drawRoundedRect(QRectF(4, 8, 40, 11), 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(200, 60, 50));
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 5; ++col)
+            if ((row * 5 + col) % 4 == 1)
+                p.drawRect(QRectF(8 + col * 7, 23 + row * 6.5, 5, 4.5));
+    p.setBrush(QColor(120, 120, 120));
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 5; ++col)
+            if ((row * 5 + col) % 4 != 1)
+                p.drawRect(QRectF(8 + col * 7, 23 + row * 6.5, 5, 4.5));
+    p.setPen(QPen(QColor(60, 60, 60), 2));
+    p.drawLine(15, 4, 15, 12);
+    p.drawLine(33, 4, 33, 12);
+    return pixmap;
+}
+
+double DateToOle(const QDate& date)
+{
+    platform::DateParts parts;
+    parts.year = date.year();
+    parts.month = date.month();
+    parts.day = date.day();
+    return platform::EncodeOleDate(parts);
+}
+
+// The folder part of a path: everything up to and including its last delimiter.
+std::string FolderPart(const std::string& path)
+{
+    return platform::ExtractFilePath(path);
+}
+
+} // namespace
+
+void RunGuarded(const std::function<void()>& handler) noexcept
+{
+    try {
+        handler();
+    } catch (...) {
+        // The application's exception event: nothing is shown, the event loop goes on.
+    }
+}
+
+TMainForm::TMainForm(MainFormCore& core, QWidget* parent) : QMainWindow(parent), core_(core)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    BuildWindow();
+    RunGuarded([this] { FormCreate(); });
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+}
+
+void TMainForm::BuildWindow()
+{
+    setWindowTitle(kCaption);
+    setFont(Tahoma(11));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    BuildMenu();
+    Wizard = new TWizard(this);
+    Wizard->setObjectName(QStringLiteral("Wizard"));
+    Wizard->setFixedSize(kClientWidth, kClientHeight);
+    setCentralWidget(Wizard);
+    BuildPages();
+    Wizard->onCancelButtonClick = [this] { RunGuarded([this] { WizardCancelButtonClick(); }); };
+    Wizard->onHelpButtonClick = [this] { RunGuarded([this] { WizardHelpButtonClick(); }); };
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TMainForm::BuildMenu()
+{
+    QMenuBar* bMenu = menuBar();
+    bMenu->setObjectName(QStringLiteral("bMenu"));
+    QMenu* helpMenu = bMenu->addMenu(QStringLiteral("Help"));
+    helpMenu->setObjectName(QStringLiteral("HelpMenu"));
+    auto add = [&](const char* name, const QString& caption, void (TMainForm::*handler)()) {
+        QAction* action = helpMenu->addAction(caption);
+        action->setObjectName(QString::fromUtf8(name));
+        connect(action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+    };
+    add("Web", QStringLiteral("Ostrel on the Web"), &TMainForm::WebClick);
+    add("Help", QStringLiteral("Help"), &TMainForm::HelpClick);
+    helpMenu->addSeparator();
+    add("SendErrorReport", QStringLiteral("Send Error Report..."), &TMainForm::SendErrorReportClick);
+    add("About", QStringLiteral("About..."), &TMainForm::AboutClick);
+}
+
+void TMainForm::BuildPages()
+{
+    const ButtonSet middle{WizardButton::Back, WizardButton::Next, WizardButton::Cancel, WizardButton::Help};
+    auto makePage = [this](const char* name, const char* title, const char* subtitle, ButtonSet buttons) {
+        auto* page = new TWizardPage(QString::fromUtf8(title), QString::fromUtf8(subtitle), buttons);
+        page->setObjectName(QString::fromUtf8(name));
+        return page;
+    };
+    Page1 = makePage("Page1", "Welcome", "Welcome to Ostrel Wizard. Please read the information below.",
+                     {WizardButton::Next, WizardButton::Cancel, WizardButton::Help});
+    Page2 = makePage("Page2", "Select Task", "Which task should be performed?", middle);
+    Page3 = makePage("Page3", "Select Folders",
+                     "Where calendar should be imported, exported, splitted or combined?", middle);
+    Page4 = makePage("Page4", "Additional Options", "Which additional tasks should be performed?", middle);
+    Page5 = makePage("Page5", "Finish", "Wizard is now ready to convert your Calendar.", kDesignPage5Buttons);
+
+    // Welcome.
+    Page1Text = new TRichLabel(Page1);
+    Page1Text->setObjectName(QStringLiteral("Page1Text"));
+    Page1Text->setGeometry(16, 80, 432, 91);
+    Page1Text->SetCaption(QStringLiteral(
+        "This will import vCal/iCal file(s) to Microsoft Outlook calendar or export Microsoft Outlook calendar "
+        "to vCal/iCal file(s).<p>It can also split single vCal/iCal file to multiple files or combine multiple "
+        "vCal/iCal files to single file without Microsoft Outlook installed.<p>Click Next to continue step by "
+        "step configuration with Wizard, or Cancel to exit Wizard."));
+
+    // Task choice.
+    Tasks = new TRadioGroup(QStringLiteral("Tasks"),
+                            {QStringLiteral("Import vCal/iCal file(s) (*.vcs, *.ics) to Microsoft Outlook calendar."),
+                             QStringLiteral("Export Microsoft Outlook calendar to vCal/iCal file(s)."),
+                             QStringLiteral("Split single vCal/iCal file to multiple files. Each appointment is "
+                                            "stored in a separate file."),
+                             QStringLiteral("Combine multiple vCal/iCal files to single file. All appointments are "
+                                            "stored in one file."),
+                             QStringLiteral("Import internet calendar (e. g. Google Calendar) to Microsoft Outlook "
+                                            "calendar.")},
+                            Page2);
+    Tasks->setObjectName(QStringLiteral("Tasks"));
+    Tasks->setGeometry(8, TWizard::kHeaderHeight + 8, kClientWidth - TWizard::kRouteMapWidth - 16,
+                       kClientHeight - TWizard::kButtonBarHeight - TWizard::kHeaderHeight - 16);
+    Tasks->SetItemIndex(0);
+    connect(Tasks, &TRadioGroup::Click, this, [this] { RunGuarded([this] { TasksClick(); }); });
+
+    // Folders.
+    CalIcon = new QLabel(Page3);
+    CalIcon->setObjectName(QStringLiteral("CalIcon"));
+    CalIcon->setGeometry(16, 80, 48, 48);
+    CalIcon->setPixmap(CalendarIcon());
+    Page2Text = new TRichLabel(Page3);
+    Page2Text->setObjectName(QStringLiteral("Page2Text"));
+    Page2Text->setGeometry(70, 80, 390, 60);
+    auto makeEdit = [this](const char* name, int top, QLabel*& label, QLineEdit*& edit, QPushButton*& browse,
+                           const char* browseName) {
+        label = new QLabel(Page3);
+        label->setObjectName(QString::fromUtf8(name) + QStringLiteral("Label"));
+        label->setGeometry(16, top - 16, 400, 15);
+        edit = new QLineEdit(Page3);
+        edit->setObjectName(QString::fromUtf8(name));
+        edit->setGeometry(16, top, 281, 21);
+        browse = new QPushButton(QStringLiteral("Browse"), Page3);
+        browse->setObjectName(QString::fromUtf8(browseName));
+        browse->setGeometry(303, top - 2, 75, 25);
+    };
+    makeEdit("Edit1", 160, Edit1Label, Edit1, Browse1, "Browse1");
+    makeEdit("Edit2", 208, Edit2Label, Edit2, Browse2, "Browse2");
+    connect(Browse1, &QPushButton::clicked, this, [this] { RunGuarded([this] { if (onBrowse1) onBrowse1(); }); });
+    connect(Browse2, &QPushButton::clicked, this, [this] { RunGuarded([this] { if (onBrowse2) onBrowse2(); }); });
+    FolderSelectReminder = new TRichLabel(Page3);
+    FolderSelectReminder->setObjectName(QStringLiteral("FolderSelectReminder"));
+    FolderSelectReminder->setGeometry(16, 248, 369, 39);
+    FolderSelectReminder->SetCaption(QStringLiteral(
+        "Note: to import vCal/iCal files <b>the folder with those files</b> needs to be selected, and not "
+        "individual iCal/vCal files. Wizard automatically finds all vCal/iCal files in that folder and imports "
+        "them all."));
+
+    // Options: two sheets without tabs.
+    PageControl = new QStackedWidget(Page4);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    PageControl->setGeometry(8, TWizard::kHeaderHeight + 4, kClientWidth - TWizard::kRouteMapWidth - 16,
+                             kClientHeight - TWizard::kButtonBarHeight - TWizard::kHeaderHeight - 8);
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    PageControl->addWidget(TabSheet1);
+    PageControl->addWidget(TabSheet2);
+    ImportOptions = new TRadioGroup(QStringLiteral("How should duplicates be managed while importing?"),
+                                    {QStringLiteral("Accept duplicates"),
+                                     QStringLiteral("Replace existing appointment with imported"),
+                                     QStringLiteral("Keep existing appointment")},
+                                    TabSheet1);
+    ImportOptions->setObjectName(QStringLiteral("ImportOptions"));
+    ImportOptions->setGeometry(8, 8, 430, 120);
+    ImportOptions->SetItemIndex(0);
+
+    TimeLimitCheckBox = new QCheckBox(QStringLiteral("Export only appointments modified within date range:"), TabSheet2);
+    TimeLimitCheckBox->setObjectName(QStringLiteral("TimeLimitCheckBox"));
+    TimeLimitCheckBox->setGeometry(16, 24, 420, 20);
+    auto makeDate = [this](const char* name, int left) {
+        auto* edit = new QDateEdit(QDate::currentDate(), TabSheet2);
+        edit->setObjectName(QString::fromUtf8(name));
+        edit->setCalendarPopup(true);
+        edit->setGeometry(left, 56, 156, 22);
+        edit->setEnabled(false);
+        return edit;
+    };
+    FromDate = makeDate("FromDate", 16);
+    ToDate = makeDate("ToDate", 182);
+    EditFilterButton = new QPushButton(QStringLiteral("Edit Filter"), TabSheet2);
+    EditFilterButton->setObjectName(QStringLiteral("EditFilterButton"));
+    EditFilterButton->setGeometry(348, 55, 75, 25);
+    EditFilterButton->setEnabled(false);
+    connect(TimeLimitCheckBox, &QCheckBox::toggled, this, [this] { RunGuarded([this] { TimeLimitCheckBoxChange(); }); });
+    OneFileCheckBox = new QCheckBox(
+        QStringLiteral("Save all appointments in one file (if unchecked each appointment is stored in a separate file)"),
+        TabSheet2);
+    OneFileCheckBox->setObjectName(QStringLiteral("OneFileCheckBox"));
+    OneFileCheckBox->setGeometry(16, 96, 430, 20);
+    OneFileCheckBox->setChecked(true);
+    CalType = new TRadioGroup(QStringLiteral("Export to"),
+                              {QStringLiteral("iCalendar (maximum detail and information, newer standard)"),
+                               QStringLiteral("vCalendar (widest compatibility, older standard)")},
+                              TabSheet2);
+    CalType->setObjectName(QStringLiteral("CalType"));
+    CalType->setGeometry(16, 128, 420, 80);
+    CalType->SetItemIndex(0);
+
+    // Finish.
+    Page5Text = new TRichLabel(Page5);
+    Page5Text->setObjectName(QStringLiteral("Page5Text"));
+    Page5Text->setGeometry(16, 80, 441, 100);
+    ProgressBar = new QProgressBar(Page5);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setGeometry(16, 184, 441, 17);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setVisible(false);
+
+    for (auto* page : {Page1, Page2, Page3, Page4, Page5})
+        Wizard->AddPage(page);
+    Page2->onNextButtonClick = [this](bool& stop) { RunGuarded([this, &stop] { Page2NextButtonClick(stop); }); };
+    Page3->onNextButtonClick = [this](bool& stop) {
+        // An error raised by the checks keeps the wizard where it is.
+        bool finished = false;
+        RunGuarded([this, &stop, &finished] {
+            Page3NextButtonClick(stop);
+            finished = true;
+        });
+        if (!finished)
+            stop = true;
+    };
+    Page5->onEnterPage = [this] { RunGuarded([this] { Page5EnterPage(); }); };
+    Page5->onFinishButtonClick = [this] { RunGuarded([this] { Page5FinishButtonClick(); }); };
+}
+
+// --- lifetime ------------------------------------------------------------------------------
+
+void TMainForm::FormCreate()
+{
+    core_.FormCreate();
+    if (core_.QuitRequested)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TMainForm::FormShow()
+{
+    // The interactive run has nothing further to do here.
+}
+
+void TMainForm::FormDestroy()
+{
+    core_.FormDestroy();
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        RunGuarded([this] { FormShow(); });
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // FormClose: closing the main window ends the application.
+    event->accept();
+}
+
+// --- values and host -----------------------------------------------------------------------
+
+WizardValues TMainForm::CollectValues() const
+{
+    WizardValues values;
+    values.tasks = Tasks->ItemIndex();
+    values.edit1 = Edit1->text().toStdString();
+    values.edit2 = Edit2->text().toStdString();
+    values.importOptions = ImportOptions->ItemIndex();
+    values.timeLimit = TimeLimitCheckBox->isChecked();
+    values.fromDate = DateToOle(FromDate->date());
+    values.toDate = DateToOle(ToDate->date());
+    values.oneFile = OneFileCheckBox->isChecked();
+    values.calType = CalType->ItemIndex();
+    values.sFilter = SFilter;
+    return values;
+}
+
+void TMainForm::ProcessMessages()
+{
+    platform::ProcessMessages();
+}
+
+void TMainForm::SetFinishPage(const std::string& text, const std::string& subtitle)
+{
+    Page5Text->SetCaption(QString::fromStdString(text));
+    Page5->SetSubtitle(QString::fromStdString(subtitle));
+}
+
+void TMainForm::ShowProgress(int max)
+{
+    ProgressBar->setRange(0, max);
+    ProgressBar->setValue(0);
+    ProgressBar->setVisible(true);
+}
+
+void TMainForm::StepProgress()
+{
+    ProgressBar->setValue(std::min(ProgressBar->value() + 1, ProgressBar->maximum()));
+}
+
+void TMainForm::HideProgress()
+{
+    ProgressBar->setVisible(false);
+}
+
+void TMainForm::ShowMessage(const std::string& text)
+{
+    dialogs::ShowMessage(this, QString::fromStdString(text));
+}
+
+// --- handlers ------------------------------------------------------------------------------
+
+void TMainForm::TasksClick()
+{
+    Edit1->clear();
+    Edit2->clear();
+}
+
+void TMainForm::Page2NextButtonClick(bool&)
+{
+    const int task = Tasks->ItemIndex();
+    if (task < 0 || task >= static_cast<int>(kTaskPages.size()))
+        return;
+    const TaskPageTexts& t = kTaskPages[static_cast<std::size_t>(task)];
+    Page2Text->SetCaption(QString::fromUtf8(t.page2Text));
+    Edit1Label->setText(QString::fromUtf8(t.edit1Label));
+    Edit2Label->setText(QString::fromUtf8(t.edit2Label));
+    Browse2->setVisible(t.browse2Visible);
+    FolderSelectReminder->setVisible(t.reminderVisible);
+    Page4->SetPageEnabled(t.page4Enabled);
+    if (t.optionsSheet == 0)
+        PageControl->setCurrentWidget(TabSheet1);
+    else if (t.optionsSheet == 1)
+        PageControl->setCurrentWidget(TabSheet2);
+}
+
+void TMainForm::Page3NextButtonClick(bool& stop)
+{
+    if (Edit1->text().isEmpty() || Edit2->text().isEmpty()) {
+        dialogs::ShowMessage(this, QStringLiteral("Please specify conversion folders."));
+        stop = true;
+        return;
+    }
+    if (Edit1->text() == Edit2->text()) {
+        dialogs::ShowMessage(this, QStringLiteral("Source and target folders the same."));
+        stop = true;
+        return;
+    }
+    const int task = Tasks->ItemIndex();
+    if (task == kTaskInternetCalendar)
+        return;
+    if (task == kTaskCombine) {
+        const std::string folder = FolderPart(Edit2->text().toStdString());
+        if (folder.empty())
+            throw EInOutError("Unable to create directory: the combined file \"" + Edit2->text().toStdString()
+                              + "\" names no folder");
+        if (!platform::DirectoryExists(folder))
+            platform::ForceDirectories(folder);
+        return;
+    }
+    if (task == kTaskImportFiles || task == kTaskExport || task == kTaskSplit) {
+        if (!Edit2->text().endsWith(u'/'))
+            Edit2->setText(Edit2->text() + u'/');
+        const std::string folder = Edit2->text().toStdString();
+        if (!platform::DirectoryExists(folder))
+            platform::ForceDirectories(folder);
+    }
+}
+
+void TMainForm::Page5EnterPage()
+{
+    Page5Text->SetCaption(
+        QStringLiteral("Click Finish to continue with conversion, or click Back if you want to review or change any "
+                       "settings.<p>")
+        + Edit1Label->text() + QStringLiteral("<b>") + Edit1->text() + QStringLiteral("</b><p>") + Edit2Label->text()
+        + QStringLiteral("<b>") + Edit2->text() + QStringLiteral("</b>"));
+}
+
+void TMainForm::Page5FinishButtonClick()
+{
+    TWizardPage* page = Wizard->ActivePage();
+    if (!(page->VisibleButtons() == kDesignPage5Buttons)) {
+        close();
+        return;
+    }
+    page->SetEnabledButtons({WizardButton::Cancel, WizardButton::Help});
+    WizardValues values = CollectValues();
+    TaskContext context = core_.MakeContext(values, *this);
+    RunTask(context);
+    page->SetEnabledButtons({WizardButton::Finish, WizardButton::Help});
+    page->SetVisibleButtons({WizardButton::Finish, WizardButton::Help});
+}
+
+void TMainForm::WizardCancelButtonClick()
+{
+    if (!dialogs::Confirm(this, QStringLiteral("Do you really want to exit Wizard?")))
+        return;
+    core_.Cancel = true;
+    close();
+}
+
+void TMainForm::WizardHelpButtonClick()
+{
+    platform::ShellOpen(product::kHomePage);
+}
+
+void TMainForm::WebClick()
+{
+    platform::ShellOpen(product::kProductPage);
+}
+
+void TMainForm::HelpClick()
+{
+    platform::ShellOpen(product::kHelpPage);
+}
+
+void TMainForm::SendErrorReportClick()
+{
+    if (onSendErrorReport)
+        onSendErrorReport();
+}
+
+void TMainForm::AboutClick()
+{
+    if (onAbout)
+        onAbout();
+}
+
+void TMainForm::TimeLimitCheckBoxChange()
+{
+    // The linked controls follow the check box.
+    const bool on = TimeLimitCheckBox->isChecked() && TimeLimitCheckBox->isEnabled();
+    FromDate->setEnabled(on);
+    ToDate->setEnabled(on);
+    EditFilterButton->setEnabled(on);
+}
+
+} // namespace ostrel

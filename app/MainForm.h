@@ -1,0 +1,119 @@
+#pragma once
+// The main window: the five-page wizard bound to the main window state and the tasks.
+#include "app/MainFormCore.h"
+#include "app/TaskContext.h"
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+namespace ostrel {
+
+class TRadioGroup;
+class TRichLabel;
+class TWizard;
+class TWizardPage;
+
+class TMainForm : public QMainWindow, private ITaskHost {
+    Q_OBJECT
+public:
+    // Builds the window and runs the creation steps on the given state.
+    explicit TMainForm(MainFormCore& core, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    MainFormCore& Core() { return core_; }
+    // The window's values as a task sees them.
+    WizardValues CollectValues() const;
+
+    // Hooks for the pieces that live elsewhere (About box, support mail, folder choice).
+    std::function<void()> onAbout;
+    std::function<void()> onSendErrorReport;
+    std::function<void()> onBrowse1;
+    std::function<void()> onBrowse2;
+
+    // Event handlers, named after their control and event.
+    void TasksClick();
+    void Page2NextButtonClick(bool& stop);
+    void Page3NextButtonClick(bool& stop);
+    void Page5EnterPage();
+    void Page5FinishButtonClick();
+    void WizardCancelButtonClick();
+    void WizardHelpButtonClick();
+    void WebClick();
+    void HelpClick();
+    void SendErrorReportClick();
+    void AboutClick();
+    void TimeLimitCheckBoxChange();
+
+    // Controls, named as on the form.
+    TWizard* Wizard = nullptr;
+    TWizardPage* Page1 = nullptr;
+    TWizardPage* Page2 = nullptr;
+    TWizardPage* Page3 = nullptr;
+    TWizardPage* Page4 = nullptr;
+    TWizardPage* Page5 = nullptr;
+    TRichLabel* Page1Text = nullptr;
+    TRadioGroup* Tasks = nullptr;
+    QLabel* CalIcon = nullptr;
+    TRichLabel* Page2Text = nullptr;
+    QLabel* Edit1Label = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Browse1 = nullptr;
+    QLabel* Edit2Label = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* Browse2 = nullptr;
+    TRichLabel* FolderSelectReminder = nullptr;
+    QStackedWidget* PageControl = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    TRadioGroup* ImportOptions = nullptr;
+    QCheckBox* TimeLimitCheckBox = nullptr;
+    QDateEdit* FromDate = nullptr;
+    QDateEdit* ToDate = nullptr;
+    QPushButton* EditFilterButton = nullptr;
+    QCheckBox* OneFileCheckBox = nullptr;
+    TRadioGroup* CalType = nullptr;
+    TRichLabel* Page5Text = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+
+    // Fields of the main window beyond the shared state.
+    std::string SFilter;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The task host over the window's own controls.
+    void ProcessMessages() override;
+    void SetFinishPage(const std::string& text, const std::string& subtitle) override;
+    void ShowProgress(int max) override;
+    void StepProgress() override;
+    void HideProgress() override;
+    void ShowMessage(const std::string& text) override;
+
+    void BuildWindow();
+    void BuildPages();
+    void BuildMenu();
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+
+    MainFormCore& core_;
+    bool shownOnce_ = false;
+};
+
+// Runs an event handler the way the application's exception event would: an exception that
+// escapes it has already been logged where it was raised, and is dropped here without a word.
+void RunGuarded(const std::function<void()>& handler) noexcept;
+
+} // namespace ostrel

@@ -1,0 +1,78 @@
+#include "app/RichLabel.h"
+
+namespace ostrel {
+
+QString MarkupToRichText(const QString& markup)
+{
+    QString out;
+    QString link;
+    bool inLink = false;
+    bool paragraphOpen = false;
+    auto flushLink = [&] {
+        out += QStringLiteral("<a href=\"%1\">%2</a>").arg(link.toHtmlEscaped(), link.toHtmlEscaped());
+        link.clear();
+        inLink = false;
+    };
+    int i = 0;
+    while (i < markup.size()) {
+        if (markup[i] == u'<') {
+            int close = markup.indexOf(u'>', i);
+            if (close > i) {
+                const QString tag = markup.mid(i + 1, close - i - 1).toLower();
+                bool known = true;
+                if (tag == u"p") {
+                    if (inLink)
+                        flushLink();
+                    out += paragraphOpen ? QStringLiteral("</p><p>") : QStringLiteral("<p>");
+                    paragraphOpen = true;
+                } else if (tag == u"br") {
+                    if (inLink)
+                        flushLink();
+                    out += QStringLiteral("<br>");
+                } else if (tag == u"b" && !inLink) {
+                    out += QStringLiteral("<b>");
+                } else if (tag == u"/b" && !inLink) {
+                    out += QStringLiteral("</b>");
+                } else if (tag == u"link" && !inLink) {
+                    inLink = true;
+                } else if (tag == u"/link" && inLink) {
+                    flushLink();
+                } else {
+                    known = false;
+                }
+                if (known) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        if (inLink)
+            link += markup[i];
+        else
+            out += QString(markup[i]).toHtmlEscaped();
+        ++i;
+    }
+    if (inLink)
+        flushLink();
+    if (paragraphOpen)
+        out += QStringLiteral("</p>");
+    return QStringLiteral("<qt>") + out + QStringLiteral("</qt>");
+}
+
+TRichLabel::TRichLabel(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::RichText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    setOpenExternalLinks(false);
+    connect(this, &QLabel::linkActivated, this, &TRichLabel::LinkClick);
+}
+
+void TRichLabel::SetCaption(const QString& markup)
+{
+    caption_ = markup;
+    setText(MarkupToRichText(markup));
+}
+
+} // namespace ostrel

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and the embedded store library, puts the
+# library where the program looks for it, and runs the program: the wizard where there is a
+# display, otherwise the example tasks unattended.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target Orvel $( [ -f store/CMakeLists.txt ] && grep -q 'vexre64' store/CMakeLists.txt && echo vexre64 )
+
+orvel=build/app/Orvel
+library=build/store/vexre64.so
+config_home=${XDG_CONFIG_HOME:-$HOME/.config}
+if [ -f "$library" ]; then
+  mkdir -p "$config_home/Vexora"
+  cp "$library" "$config_home/Vexora/vexre64.so"
+fi
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$orvel" "$@"
+fi
+
+echo "The wizard needs a display; running the example tasks unattended instead (Orvel -x ...)."
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-demo.XXXXXX")
+run() {
+  echo
+  echo "\$ Orvel $*"
+  status=0
+  "$orvel" "$@" || status=$?
+  echo "(exit status $status)"
+}
+run -x 2 examples/team-calendar.ics -1 "$work/split/"
+ls "$work/split"
+run -x 3 "$work/split/" -1 "$work/combined.ics"
+grep -c '^BEGIN:VEVENT' "$work/combined.ics" | sed 's/^/events in the combined file: /'
+run -x 3 examples/ -1 "$work/all-examples.vcs"
+if [ -f "$library" ]; then
+  export VEXSTORE_PROFILE="$work/demo.vexstore"
+  run -x 0 '\\Personal Folders\Calendar' -1 "$work/split/" 0
+  run -x 1 '\\Personal Folders\Calendar' -1 "$work/export/" -1 True 0
+fi
+echo
+echo "Output left in $work"
