@@ -13,8 +13,9 @@
 // ("'2024-01-01' <= Start"). Inside quotes a doubled quote stands for one.
 //
 // Meaning:
-//   - Text properties compare as texts, ignoring letter case (ASCII, Latin-1, Latin
-//     Extended-A, Greek and Cyrillic letters).
+//   - Text properties compare as whole texts, ignoring letter case (ASCII, Latin-1, Latin
+//     Extended-A, Greek and Cyrillic letters); < and > order them by character code after
+//     that, so 'ä' comes after 'z'. There are no wildcards.
 //   - Date properties compare with quoted dates in local time: yyyy-mm-dd, yyyy-mm-dd hh:nn,
 //     yyyy-mm-dd hh:nn:ss (a 'T' may stand for the blank), m/d/yyyy with an optional
 //     h:nn[:ss] and an optional AM/PM, and d.m.yyyy with an optional hh:nn[:ss].
@@ -84,6 +85,8 @@ struct DateRangeHint {
     std::optional<double> to;
 };
 
+class FieldCache;
+
 class Filter {
 public:
     static Filter Parse(std::string_view text); // throws FilterError
@@ -91,11 +94,27 @@ public:
     const std::vector<std::string>& Fields() const; // canonical names used, in order of first use
     std::optional<DateRangeHint> DateRange() const;
 
-    struct Node; // the parsed tree, kept flat; public only for the implementation's helpers
+    // The parsed tree, kept flat so that neither copying nor destroying it recurses.
+    enum class NodeKind : std::uint8_t { And, Or, Not, Compare, CompareFields, BooleanField };
+    enum class Op : std::uint8_t { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+    struct Node {
+        NodeKind kind = NodeKind::And;
+        Op op = Op::Equal;
+        PropertyType type = PropertyType::Text;
+        std::uint8_t field = 0;      // index into Fields()
+        std::uint8_t otherField = 0; // CompareFields: the right-hand property
+        std::uint32_t first = 0;     // And, Or, Not: children are children_[first, first + count)
+        std::uint32_t count = 0;
+        std::string text;            // Text literal, case-folded
+        std::int64_t spanStart = 0;  // Date literal: [spanStart, spanEnd) in milliseconds
+        std::int64_t spanEnd = 0;
+        double number = 0;           // Boolean literal: 0 or 1, or the number written
+    };
 
 private:
+    friend class FilterParser;
     Filter() = default;
-    bool Evaluate(std::uint32_t node, const FieldSource& item, class FieldCache& cache) const;
+    bool Evaluate(std::uint32_t node, const FieldSource& item, FieldCache& cache) const;
 
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> children_;
