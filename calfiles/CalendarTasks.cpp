@@ -1,11 +1,30 @@
 #include "calfiles/CalendarTasks.h"
 
-#include "platform/Exceptions.h"
+#include "calfiles/CalendarCombiner.h"
+#include "calfiles/CalendarSplitter.h"
 
 namespace ostrel {
+namespace {
 
-// Replaced by the splitter and combiner.
-void SplitCalendar(TaskContext&) { throw Exception("Splitting is not available in this build"); }
-void CombineCalendars(TaskContext&) { throw Exception("Combining is not available in this build"); }
+// The finish page's own subtitle, kept while a task is running.
+constexpr const char* kRunningSubtitle = "Wizard is now ready to convert your Calendar.";
+
+} // namespace
+
+void SplitCalendar(TaskContext& context)
+{
+    context.host.SetFinishPage("Splitting calendar...", kRunningSubtitle);
+    calfiles::SplitCalendarFile(context.values.edit1, context.values.edit2, context);
+    context.host.SetFinishPage(
+        FinishText("Separate calendars can be found in <b>" + context.values.edit2), kFinishSubtitle);
+}
+
+void CombineCalendars(TaskContext& context)
+{
+    context.host.SetFinishPage("Combining calendars...", kRunningSubtitle);
+    calfiles::CombineCalendarFiles(context.values.edit2, context.values.edit1, context);
+    context.host.SetFinishPage(
+        FinishText("Combined calendar can be found in <b>" + context.values.edit2), kFinishSubtitle);
+}
 
 } // namespace ostrel

@@ -1,10 +1,14 @@
 #pragma once
-// Tasks 2 and 3 of the wizard: splitting one calendar file and combining a folder of them.
+// Tasks 2 and 3 of the wizard: splitting one calendar file and combining a folder of them. The
+// routines that do the work, for other tasks to call, are in CalendarSplitter.h and
+// CalendarCombiner.h.
 #include "app/TaskContext.h"
 
 namespace ostrel {
 
+// Splits the file of the first path field into the folder of the second.
 void SplitCalendar(TaskContext& context);
+// Combines the folder of the first path field into the file of the second.
 void CombineCalendars(TaskContext& context);
 
 } // namespace ostrel

@@ -1,0 +1,59 @@
+#pragma once
+// Joining the events of the calendar files of a folder into one calendar file, at the text-line
+// level. Layout of a combined file:
+//   BEGIN:VCALENDAR
+//   PRODID:-//<maker's domain>//Ostrel//EN
+//   VERSION:1.0                        (calendar kind 1, vCalendar)
+//   VERSION:2.0 and METHOD:PUBLISH     (any other kind)
+//   the time-zone blocks of the first source file only
+//   the event blocks of every source file, file by file, each file in its own order
+//   END:VCALENDAR
+// Blocks are copied from their start line through their end line, empty lines left out. One
+// in-block flag serves both passes and all files, so a file that ends inside a block carries the
+// flag into the next pass or file.
+#include "app/TaskContext.h"
+#include "calfiles/CalendarText.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::calfiles {
+
+// Row of the calendar-kind choice that means vCalendar; every other value means iCalendar.
+inline constexpr int kCalTypeVCalendar = 1;
+
+struct CombineResult {
+    std::size_t sources = 0;       // files in the source list
+    std::size_t filesRead = 0;     // files whose events were copied
+    std::int64_t events = 0;       // event-start lines copied
+    bool cancelled = false;        // the event pass stopped before a file
+};
+
+// "PRODID:-//<maker's domain>//Ostrel//EN".
+std::string ProductLine();
+
+// The full paths of the calendar files lying directly in the folder: regular files (links
+// followed) whose names end in ".ics" or ".vcs" in any letter case, in the order the folder
+// listing returns them. Raises EInOutError naming the folder when it cannot be opened.
+std::vector<std::string> FindCalendarFiles(const std::string& folder);
+
+// Combines the calendar files of `sourceFolder` into the file `output`, which is created anew
+// (its folder must exist) and is never read as one of its own sources, even when it lies in the
+// source folder (compared by file identity). Clears the cancel flag first; a cancel is honoured
+// before each file of the event pass and still leaves a complete calendar. Raises EInOutError
+// naming the path and the system's reason when the folder cannot be opened, the output cannot be
+// created or written, or a source cannot be opened or read; the output then keeps what was
+// written so far.
+CombineResult CombineCalendarFiles(const std::string& output, const std::string& sourceFolder,
+                                   int calType, ToolControl& control);
+// The same with the task's calendar kind, window messages and cancel flag.
+CombineResult CombineCalendarFiles(const std::string& output, const std::string& sourceFolder,
+                                   TaskContext& context);
+
+// The same rules over texts in memory, in list order: the combined file's text.
+std::string CombineCalendarTexts(const std::vector<std::string_view>& sources, int calType,
+                                 ToolControl& control, CombineResult* result = nullptr);
+
+} // namespace ostrel::calfiles

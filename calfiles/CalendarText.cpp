@@ -1,0 +1,403 @@
+#include "calfiles/CalendarText.h"
+
+#include "platform/Exceptions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel::calfiles {
+namespace {
+
+constexpr const char* kLockedReason = "The file is in use by another program";
+
+[[noreturn]] void RaiseFileErrorText(const char* verb, const std::string& path,
+                                     const std::string& reason)
+{
+    throw EInOutError(std::string("Cannot ") + verb + " file \"" + path + "\". " + reason);
+}
+
+// Takes the exclusive advisory lock. Returns 0, or the error when another program holds it.
+// File systems that cannot lock a file opened this way (EBADF on NFS for a read-only handle,
+// ENOLCK, ENOTSUP) are used unlocked rather than refused.
+int LockExclusive(int fd) noexcept
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
+    }
+}
+
+char AsciiLower(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+void RaiseFileError(const char* verb, const std::string& path, int error)
+{
+    RaiseFileErrorText(verb, path, std::system_category().message(error));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::size_t MemoryByteSource::Read(char* buffer, std::size_t size)
+{
+    std::size_t n = std::min(size, bytes_.size() - position_);
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+}
+
+FileByteSource::FileByteSource(const std::string& path) : path_(path)
+{
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0)
+        RaiseFileError("open", path_, errno);
+    Lock();
+}
+
+FileByteSource::FileByteSource(int folderHandle, const char* name, const std::string& displayPath)
+    : path_(displayPath)
+{
+    do {
+        fd_ = ::openat(folderHandle, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0)
+        RaiseFileError("open", path_, errno);
+    Lock();
+}
+
+void FileByteSource::Lock()
+{
+    if (LockExclusive(fd_) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        RaiseFileErrorText("open", path_, kLockedReason);
+    }
+}
+
+FileByteSource::~FileByteSource()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::size_t FileByteSource::Read(char* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            RaiseFileError("read", path_, errno);
+    }
+}
+
+void FileByteSource::Rewind()
+{
+    if (::lseek(fd_, 0, SEEK_SET) != 0)
+        RaiseFileError("read", path_, errno);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CalendarTextReader::CalendarTextReader(ByteSource& source)
+    : source_(source), raw_(std::make_unique_for_overwrite<char[]>(kBufferSize))
+{
+    std::size_t n = ReadRaw();
+    const platform::ByteOrderMark mark = platform::DetectByteOrderMark({raw_.get(), n});
+    markLength_ = mark.length;
+    if (markLength_ > 0) {
+        encoding_ = mark.encoding;
+        decode_ = true;  // also for UTF-8, so that malformed bytes become U+FFFD
+    } else {
+        bool valid;
+        if (sourceEnded_) {
+            valid = platform::IsValidUtf8({raw_.get(), n});
+        } else {
+            platform::Utf8Validator validator;
+            bool goOn = validator.Feed({raw_.get(), n});
+            while (goOn && !sourceEnded_) {
+                std::size_t more = ReadRaw();
+                goOn = validator.Feed({raw_.get(), more});
+            }
+            valid = goOn && validator.Finish();
+            source_.Rewind();
+            sourceEnded_ = false;
+            n = ReadRaw();
+        }
+        encoding_ = valid ? platform::TextEncoding::Utf8 : platform::TextEncoding::Windows1252;
+        decode_ = !valid;
+    }
+    decoder_ = platform::TextDecoder(encoding_);
+    const std::string_view first(raw_.get() + markLength_, n - markLength_);
+    if (decode_) {
+        decoder_.Decode(first, decoded_);
+        if (sourceEnded_)
+            decoder_.Finish(decoded_);
+        data_ = decoded_;
+    } else {
+        data_ = first;
+    }
+}
+
+// Fills the raw buffer, or as much of it as the source still has.
+std::size_t CalendarTextReader::ReadRaw()
+{
+    std::size_t n = 0;
+    while (n < kBufferSize) {
+        std::size_t got = source_.Read(raw_.get() + n, kBufferSize - n);
+        if (got == 0) {
+            sourceEnded_ = true;
+            break;
+        }
+        n += got;
+    }
+    return n;
+}
+
+bool CalendarTextReader::Refill()
+{
+    while (!sourceEnded_) {
+        const std::size_t n = ReadRaw();
+        if (decode_) {
+            decoded_.clear();
+            decoder_.Decode({raw_.get(), n}, decoded_);
+            if (sourceEnded_)
+                decoder_.Finish(decoded_);
+            data_ = decoded_;
+        } else {
+            data_ = std::string_view(raw_.get(), n);
+        }
+        position_ = 0;
+        lineFeed_ = std::string_view::npos;
+        if (!data_.empty())
+            return true;
+    }
+    return false;
+}
+
+bool CalendarTextReader::ReadLine(std::string_view& line)
+{
+    if (carryReturned_) {
+        carry_.clear();
+        carryReturned_ = false;
+    }
+    for (;;) {
+        if (position_ < data_.size()) {
+            if (skipLineFeed_) {
+                skipLineFeed_ = false;
+                if (data_[position_] == '\n') {
+                    ++position_;
+                    continue;
+                }
+            }
+            // The next LF is remembered, so that text with CR-only line ends is scanned once.
+            if (lineFeed_ == std::string_view::npos || lineFeed_ < position_) {
+                const void* lf = std::memchr(data_.data() + position_, '\n', data_.size() - position_);
+                lineFeed_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data_.data())
+                               : data_.size();
+            }
+            const char* begin = data_.data() + position_;
+            const void* cr = std::memchr(begin, '\r', lineFeed_ - position_);
+            const std::size_t stop =
+                cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data_.data()) : lineFeed_;
+            if (stop < data_.size()) {
+                const std::string_view piece(begin, stop - position_);
+                std::size_t next = stop + 1;
+                if (data_[stop] == '\r') {
+                    if (next < data_.size()) {
+                        if (data_[next] == '\n')
+                            ++next;
+                    } else {
+                        skipLineFeed_ = true;
+                    }
+                }
+                position_ = next;
+                if (carry_.empty()) {
+                    line = piece;
+                } else {
+                    carry_.append(piece);
+                    line = carry_;
+                    carryReturned_ = true;
+                }
+                return true;
+            }
+            carry_.append(begin, data_.size() - position_);
+            position_ = data_.size();
+        }
+        if (!Refill()) {
+            if (carry_.empty())
+                return false;
+            line = carry_;
+            carryReturned_ = true;
+            return true;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool SameMarker(std::string_view line, std::string_view marker) noexcept
+{
+    if (line.size() != marker.size())
+        return false;
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (AsciiLower(line[i]) != AsciiLower(marker[i]))
+            return false;
+    return true;
+}
+
+BlockMarkers::BlockMarkers(std::string_view name)
+    : start_("BEGIN:" + std::string(name)),
+      startSpaced_("BEGIN: " + std::string(name)),
+      end_("END:" + std::string(name)),
+      endSpaced_("END: " + std::string(name))
+{
+}
+
+bool BlockMarkers::IsStart(std::string_view line) const noexcept
+{
+    return SameMarker(line, start_) || SameMarker(line, startSpaced_);
+}
+
+bool BlockMarkers::IsEnd(std::string_view line) const noexcept
+{
+    return SameMarker(line, end_) || SameMarker(line, endSpaced_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CalendarFileWriter::CalendarFileWriter(std::size_t flushThreshold) : flushThreshold_(flushThreshold)
+{
+    buffer_.reserve(flushThreshold_ + 4096);
+}
+
+CalendarFileWriter::~CalendarFileWriter()
+{
+    Abandon();
+}
+
+void CalendarFileWriter::Create(const std::string& path)
+{
+    Abandon();
+    path_ = path;
+    buffer_.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    const bool fresh = fd >= 0;
+    if (!fresh) {
+        if (errno != EEXIST)
+            RaiseFileError("create", path_, errno);
+        // Opened without truncating: a file that another program holds locked stays intact.
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            RaiseFileError("create", path_, errno);
+    }
+    if (LockExclusive(fd) != 0) {
+        ::close(fd);
+        RaiseFileErrorText("create", path_, kLockedReason);
+    }
+    if (!fresh && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        RaiseFileError("create", path_, error);
+    }
+    fd_ = fd;
+}
+
+void CalendarFileWriter::Flush()
+{
+    const char* p = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            buffer_.clear();
+            RaiseFileError("write", path_, error);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void CalendarFileWriter::Close()
+{
+    if (fd_ < 0)
+        return;
+    try {
+        Flush();
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        RaiseFileError("write", path_, errno);
+}
+
+void CalendarFileWriter::Abandon() noexcept
+{
+    if (fd_ < 0)
+        return;
+    try {
+        Flush();
+    } catch (...) {
+        // The error that is already on its way matters more than this one.
+    }
+    ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ToolControl::ToolControl(std::atomic<bool>& cancel, std::function<void()> processMessages,
+                         Clock::duration interval)
+    : cancel_(cancel), processMessages_(std::move(processMessages)), interval_(interval)
+{
+}
+
+void ToolControl::Tick()
+{
+    constexpr unsigned kLinesPerClockCheck = 64;
+    if (!processMessages_) {
+        countdown_ = ~0u;
+        return;
+    }
+    if (interval_ <= Clock::duration::zero()) {
+        countdown_ = 1;
+        processMessages_();
+        return;
+    }
+    countdown_ = kLinesPerClockCheck;
+    const auto now = Clock::now();
+    if (now - lastRun_ >= interval_) {
+        lastRun_ = now;
+        processMessages_();
+    }
+}
+
+} // namespace ostrel::calfiles

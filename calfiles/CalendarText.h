@@ -1,0 +1,191 @@
+#pragma once
+// A calendar file as the file tools see it: text lines, decoded to UTF-8, and block markers.
+// Reading: the file is locked against other programs while it is read; a byte-order mark
+// chooses UTF-8, UTF-16 LE or UTF-16 BE (tested in that order); text without one is UTF-8
+// when its bytes are valid UTF-8 and Windows-1252 otherwise; a line ends at LF, CR LF or a lone
+// CR. Writing: UTF-8 without a mark, every line followed by CR LF, the file locked while open.
+#include "platform/TextCodec.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ostrel::calfiles {
+
+// Where a reader's bytes come from.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to size bytes into buffer; 0 at the end. Raises EInOutError when reading fails.
+    virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+    // Back to the first byte. Raises EInOutError when the source cannot go back.
+    virtual void Rewind() = 0;
+};
+
+class MemoryByteSource : public ByteSource {
+public:
+    explicit MemoryByteSource(std::string_view bytes) noexcept : bytes_(bytes) {}
+    std::size_t Read(char* buffer, std::size_t size) override;
+    void Rewind() override { position_ = 0; }
+
+private:
+    std::string_view bytes_;
+    std::size_t position_ = 0;
+};
+
+// A file opened for reading and locked (an exclusive advisory lock) until destroyed, so the
+// open fails while another program holds the lock. Errors name the path and the system's reason.
+class FileByteSource : public ByteSource {
+public:
+    explicit FileByteSource(const std::string& path);
+    // The file `name` of an open folder; errors name displayPath.
+    FileByteSource(int folderHandle, const char* name, const std::string& displayPath);
+    ~FileByteSource() override;
+    FileByteSource(const FileByteSource&) = delete;
+    FileByteSource& operator=(const FileByteSource&) = delete;
+
+    std::size_t Read(char* buffer, std::size_t size) override;
+    void Rewind() override;
+
+private:
+    void Lock();
+
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Reads decoded lines. The encoding is settled when the reader is made: for text without a
+// byte-order mark the whole source is checked first (and read again when it is larger than one
+// buffer), so memory stays flat whatever the size.
+class CalendarTextReader {
+public:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    explicit CalendarTextReader(ByteSource& source);
+    CalendarTextReader(const CalendarTextReader&) = delete;
+    CalendarTextReader& operator=(const CalendarTextReader&) = delete;
+
+    // The next line without its line break; false at the end of the text. The view stays valid
+    // until the next call.
+    bool ReadLine(std::string_view& line);
+
+    platform::TextEncoding Encoding() const noexcept { return encoding_; }
+    bool HasByteOrderMark() const noexcept { return markLength_ > 0; }
+
+private:
+    bool Refill();
+    std::size_t ReadRaw();
+
+    ByteSource& source_;
+    std::unique_ptr<char[]> raw_;
+    std::string decoded_;
+    platform::TextEncoding encoding_ = platform::TextEncoding::Utf8;
+    std::size_t markLength_ = 0;
+    bool decode_ = false;  // false: the bytes are valid UTF-8 and are used as they are
+    platform::TextDecoder decoder_{platform::TextEncoding::Utf8};
+    bool sourceEnded_ = false;
+    std::string_view data_;
+    std::size_t position_ = 0;
+    std::size_t lineFeed_ = std::string_view::npos;  // next LF at or after position_, if known
+    bool skipLineFeed_ = false;  // the previous chunk ended with CR
+    std::string carry_;          // a line that straddles chunks
+    bool carryReturned_ = false;
+};
+
+// Whole-line marker comparison: ASCII letters compared without case, nothing trimmed.
+bool SameMarker(std::string_view line, std::string_view marker) noexcept;
+
+// A block's start and end lines, each in the two spellings "BEGIN:NAME" and "BEGIN: NAME".
+class BlockMarkers {
+public:
+    explicit BlockMarkers(std::string_view name);
+    bool IsStart(std::string_view line) const noexcept;
+    bool IsEnd(std::string_view line) const noexcept;
+
+private:
+    std::string start_, startSpaced_, end_, endSpaced_;
+};
+
+// A calendar file being written. Lines are gathered in memory and handed to the file in large
+// pieces; what is on disk once the file is closed is the same as line-by-line writing.
+// The object can write several files one after the other and keeps its buffer between them.
+class CalendarFileWriter {
+public:
+    explicit CalendarFileWriter(std::size_t flushThreshold = 256 * 1024);
+    ~CalendarFileWriter();
+    CalendarFileWriter(const CalendarFileWriter&) = delete;
+    CalendarFileWriter& operator=(const CalendarFileWriter&) = delete;
+
+    // Creates the file anew (an existing one is replaced) and locks it. Raises EInOutError
+    // naming the path; a file that another program holds locked is left untouched.
+    void Create(const std::string& path);
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    const std::string& Path() const noexcept { return path_; }
+    // The open file's descriptor (-1 when none is open).
+    int Handle() const noexcept { return fd_; }
+
+    void WriteLine(std::string_view line)
+    {
+        buffer_.append(line);
+        buffer_.append("\r\n", 2);
+        if (buffer_.size() >= flushThreshold_)
+            Flush();
+    }
+    // Text that already holds its own line ends.
+    void WriteText(std::string_view text)
+    {
+        buffer_.append(text);
+        if (buffer_.size() >= flushThreshold_)
+            Flush();
+    }
+    // Writes what is gathered and closes the file; raises on failure (the file is closed anyway).
+    void Close();
+    // Closes the file as it stands while an error passes: writes what it can, raises nothing.
+    void Abandon() noexcept;
+
+private:
+    void Flush();
+
+    int fd_ = -1;
+    std::string path_;
+    std::string buffer_;
+    std::size_t flushThreshold_;
+};
+
+// Lets queued window messages run while a tool works, and carries the cancel request. The
+// callback runs at most once per interval (by the clock, checked every few lines), so the cost
+// per line is a counter; an interval of zero runs it before every line.
+class ToolControl {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kDefaultInterval = std::chrono::milliseconds(10);
+
+    explicit ToolControl(std::atomic<bool>& cancel, std::function<void()> processMessages = {},
+                         Clock::duration interval = kDefaultInterval);
+
+    void BeforeLine()
+    {
+        if (--countdown_ == 0)
+            Tick();
+    }
+    bool Cancelled() const noexcept { return cancel_.load(std::memory_order_relaxed); }
+    void ResetCancel() noexcept { cancel_.store(false, std::memory_order_relaxed); }
+
+private:
+    void Tick();
+
+    std::atomic<bool>& cancel_;
+    std::function<void()> processMessages_;
+    Clock::duration interval_;
+    Clock::time_point lastRun_{};
+    unsigned countdown_ = 1;  // the first line always lets messages run
+};
+
+// "Cannot <verb> file "<path>". <system reason>" as an EInOutError.
+[[noreturn]] void RaiseFileError(const char* verb, const std::string& path, int error);
+
+} // namespace ostrel::calfiles

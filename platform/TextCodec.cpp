@@ -1,0 +1,327 @@
+#include "platform/TextCodec.h"
+
+#include <cstring>
+
+namespace ostrel::platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Windows-1252 bytes 0x80-0x9F; the rest of the upper half equals Latin-1.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+enum class SequenceKind { Valid, Truncated, Invalid };
+
+struct Sequence {
+    SequenceKind kind;
+    // Valid: bytes of the character. Truncated: bytes available. Invalid: bytes of the maximal
+    // ill-formed part, the unit that becomes one U+FFFD.
+    std::size_t length;
+};
+
+// Classifies the UTF-8 sequence that starts at p (n > 0 bytes available).
+Sequence CheckSequence(const unsigned char* p, std::size_t n) noexcept
+{
+    const unsigned char lead = p[0];
+    if (lead < 0x80)
+        return {SequenceKind::Valid, 1};
+    std::size_t trail = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trail = 1;
+    } else if (lead == 0xE0) {
+        trail = 2;
+        low = 0xA0;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+        trail = 2;
+        if (lead == 0xED)
+            high = 0x9F;  // no surrogates
+    } else if (lead == 0xF0) {
+        trail = 3;
+        low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        trail = 3;
+    } else if (lead == 0xF4) {
+        trail = 3;
+        high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {SequenceKind::Invalid, 1};
+    }
+    for (std::size_t i = 1; i <= trail; ++i) {
+        if (i >= n)
+            return {SequenceKind::Truncated, i};
+        if (p[i] < low || p[i] > high)
+            return {SequenceKind::Invalid, i};
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {SequenceKind::Valid, trail + 1};
+}
+
+// Length of the run of ASCII bytes at the start.
+std::size_t AsciiRun(const unsigned char* p, std::size_t n) noexcept
+{
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            break;
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// Completes a sequence held over from the previous chunk with bytes of this one. Returns the
+// sequence and how many bytes of the chunk it used.
+struct Completion {
+    Sequence sequence;
+    std::size_t used;
+};
+
+Completion CompletePending(unsigned char (&pending)[4], std::size_t pendingLength,
+                           const unsigned char* p, std::size_t n) noexcept
+{
+    unsigned char joined[4];
+    std::memcpy(joined, pending, pendingLength);
+    std::size_t taken = 0;
+    while (pendingLength + taken < 4 && taken < n) {
+        joined[pendingLength + taken] = p[taken];
+        ++taken;
+    }
+    Sequence s = CheckSequence(joined, pendingLength + taken);
+    if (s.kind == SequenceKind::Truncated) {
+        std::memcpy(pending, joined, pendingLength + taken);
+        return {s, taken};
+    }
+    // The held bytes were a valid beginning, so the sequence ends inside this chunk.
+    return {s, s.length - pendingLength};
+}
+
+} // namespace
+
+void AppendUtf8(char32_t cp, std::string& out)
+{
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = kReplacement;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+ByteOrderMark DetectByteOrderMark(std::string_view head) noexcept
+{
+    auto starts = [&](std::string_view mark) { return head.substr(0, mark.size()) == mark; };
+    if (starts("\xEF\xBB\xBF"))
+        return {TextEncoding::Utf8, 3};
+    if (starts("\xFF\xFE"))
+        return {TextEncoding::Utf16LE, 2};
+    if (starts("\xFE\xFF"))
+        return {TextEncoding::Utf16BE, 2};
+    return {TextEncoding::Utf8, 0};
+}
+
+bool Utf8Validator::Feed(std::string_view chunk) noexcept
+{
+    if (!valid_)
+        return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+    const std::size_t n = chunk.size();
+    std::size_t i = 0;
+    if (pendingLength_ > 0 && n > 0) {
+        Completion c = CompletePending(pending_, pendingLength_, p, n);
+        if (c.sequence.kind == SequenceKind::Invalid)
+            return valid_ = false;
+        if (c.sequence.kind == SequenceKind::Truncated) {
+            pendingLength_ = c.sequence.length;
+            return true;
+        }
+        pendingLength_ = 0;
+        i = c.used;
+    }
+    while (i < n) {
+        i += AsciiRun(p + i, n - i);
+        if (i >= n)
+            break;
+        Sequence s = CheckSequence(p + i, n - i);
+        if (s.kind == SequenceKind::Invalid)
+            return valid_ = false;
+        if (s.kind == SequenceKind::Truncated) {
+            std::memcpy(pending_, p + i, n - i);
+            pendingLength_ = n - i;
+            break;
+        }
+        i += s.length;
+    }
+    return true;
+}
+
+bool IsValidUtf8(std::string_view bytes) noexcept
+{
+    Utf8Validator validator;
+    return validator.Feed(bytes) && validator.Finish();
+}
+
+void TextDecoder::Decode(std::string_view chunk, std::string& out)
+{
+    switch (encoding_) {
+    case TextEncoding::Utf8:
+        DecodeUtf8(chunk, out);
+        break;
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE:
+        DecodeUtf16(chunk, out);
+        break;
+    case TextEncoding::Windows1252:
+        for (char c : chunk) {
+            auto b = static_cast<unsigned char>(c);
+            if (b < 0x80)
+                out.push_back(c);
+            else if (b < 0xA0)
+                AppendUtf8(kWindows1252High[b - 0x80], out);
+            else
+                AppendUtf8(b, out);
+        }
+        break;
+    }
+}
+
+void TextDecoder::DecodeUtf8(std::string_view chunk, std::string& out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+    const std::size_t n = chunk.size();
+    std::size_t i = 0;
+    if (pendingLength_ > 0 && n > 0) {
+        const std::size_t held = pendingLength_;
+        Completion c = CompletePending(pending_, held, p, n);
+        if (c.sequence.kind == SequenceKind::Truncated) {
+            pendingLength_ = c.sequence.length;
+            return;
+        }
+        if (c.sequence.kind == SequenceKind::Valid) {
+            out.append(reinterpret_cast<const char*>(pending_), held);
+            out.append(chunk.data(), c.used);
+        } else {
+            AppendUtf8(kReplacement, out);
+        }
+        pendingLength_ = 0;
+        i = c.used;
+    }
+    std::size_t runStart = i;
+    while (i < n) {
+        i += AsciiRun(p + i, n - i);
+        if (i >= n)
+            break;
+        Sequence s = CheckSequence(p + i, n - i);
+        if (s.kind == SequenceKind::Valid) {
+            i += s.length;
+            continue;
+        }
+        out.append(chunk.data() + runStart, i - runStart);
+        if (s.kind == SequenceKind::Truncated) {
+            std::memcpy(pending_, p + i, n - i);
+            pendingLength_ = n - i;
+            return;
+        }
+        AppendUtf8(kReplacement, out);
+        i += s.length;
+        runStart = i;
+    }
+    out.append(chunk.data() + runStart, n - runStart);
+}
+
+void TextDecoder::DecodeUtf16(std::string_view chunk, std::string& out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+    const std::size_t n = chunk.size();
+    const bool little = encoding_ == TextEncoding::Utf16LE;
+    auto unit = [little](unsigned char first, unsigned char second) {
+        return static_cast<std::uint16_t>(little ? first | (second << 8) : (first << 8) | second);
+    };
+    std::size_t i = 0;
+    if (pendingLength_ == 1 && n > 0) {
+        PutUtf16Unit(unit(pending_[0], p[0]), out);
+        pendingLength_ = 0;
+        i = 1;
+    }
+    for (; i + 1 < n; i += 2)
+        PutUtf16Unit(unit(p[i], p[i + 1]), out);
+    if (i < n) {
+        pending_[0] = p[i];
+        pendingLength_ = 1;
+    }
+}
+
+void TextDecoder::PutUtf16Unit(std::uint16_t u, std::string& out)
+{
+    if (highSurrogate_ != 0) {
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+            char32_t cp = 0x10000 + ((char32_t(highSurrogate_) - 0xD800) << 10) + (u - 0xDC00);
+            highSurrogate_ = 0;
+            AppendUtf8(cp, out);
+            return;
+        }
+        highSurrogate_ = 0;
+        AppendUtf8(kReplacement, out);
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+        highSurrogate_ = u;
+        return;
+    }
+    if (u < 0x80)
+        out.push_back(static_cast<char>(u));
+    else
+        AppendUtf8(u, out);  // a lone low surrogate becomes U+FFFD there
+}
+
+void TextDecoder::Finish(std::string& out)
+{
+    if (highSurrogate_ != 0)
+        AppendUtf8(kReplacement, out);
+    if (pendingLength_ > 0)
+        AppendUtf8(kReplacement, out);
+    highSurrogate_ = 0;
+    pendingLength_ = 0;
+}
+
+TextEncoding EncodingWithoutMark(std::string_view bytes) noexcept
+{
+    return IsValidUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::Windows1252;
+}
+
+std::string DecodeText(std::string_view bytes)
+{
+    ByteOrderMark mark = DetectByteOrderMark(bytes);
+    std::string_view text = bytes.substr(mark.length);
+    TextEncoding encoding = mark.length > 0 ? mark.encoding : EncodingWithoutMark(text);
+    if (mark.length == 0 && encoding == TextEncoding::Utf8)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    TextDecoder decoder(encoding);
+    decoder.Decode(text, out);
+    decoder.Finish(out);
+    return out;
+}
+
+} // namespace ostrel::platform
