@@ -2,6 +2,7 @@
 
 #include "platform/MessagePump.h"
 
+#include <cctype>
 #include <ostream>
 
 namespace ostrel {
@@ -26,6 +27,9 @@ void HeadlessHost::ShowMessage(const std::string& text)
 
 std::string MarkupToPlainText(const std::string& markup)
 {
+    // Only the window's own tags are markup; any other "<" is text.
+    static const char* const kBreaks[] = {"p", "br"};
+    static const char* const kDropped[] = {"b", "/b", "link", "/link"};
     std::string out;
     out.reserve(markup.size());
     std::size_t i = 0;
@@ -36,10 +40,19 @@ std::string MarkupToPlainText(const std::string& markup)
                 std::string tag = markup.substr(i + 1, close - i - 1);
                 for (auto& c : tag)
                     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (tag == "p" || tag == "br")
-                    out += '\n';
-                i = close + 1;
-                continue;
+                bool known = false;
+                for (const char* t : kBreaks) {
+                    if (tag == t) {
+                        out += '\n';
+                        known = true;
+                    }
+                }
+                for (const char* t : kDropped)
+                    known = known || tag == t;
+                if (known) {
+                    i = close + 1;
+                    continue;
+                }
             }
         }
         out += markup[i++];

@@ -10,12 +10,15 @@ if(OSTREL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# A gtest executable registered with ctest; extra args after SOURCES/LIBS.
+# A gtest executable registered with ctest. NO_MAIN: the test brings its own main (Qt tests).
 function(ostrel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ostrel_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     OSTREL_SHARED_DIR="${OSTREL_SHARED_DIR}"
     OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,0 +1,96 @@
+// The real program run unattended, without a display, in a sandboxed home.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::TempDir;
+
+class OrvelCli : public ::testing::Test {
+protected:
+    ProcessResult Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), ORVEL_PATH);
+        return testing::RunProcess(args, testing::IsolatedEnvironment(home), home.Path());
+    }
+    std::string ConfigFile() const { return home / "config/Vexora/Ostrel/config.xml"; }
+    TempDir home;
+};
+
+TEST_F(OrvelCli, HelpAndVersionNeedNoWindow)
+{
+    ProcessResult help = Run({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("Usage: "), std::string::npos);
+    EXPECT_NE(help.out.find("-x"), std::string::npos);
+
+    ProcessResult version = Run({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out.rfind("Ostrel ", 0), 0u) << version.out;
+}
+
+TEST_F(OrvelCli, WithoutTheExactSwitchTheWizardIsWantedAndNeedsADisplay)
+{
+    for (const char* first : {"-X", " -x", "x", ""}) {
+        ProcessResult r = Run({first, "2"});
+        EXPECT_EQ(r.exitStatus, 1) << "'" << first << "'";
+        EXPECT_NE(r.err.find("the wizard needs a display"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(OrvelCli, ExitStatuses)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* errorText;   // part of standard error, or null for none
+    } cases[] = {
+        {{"-x", "abc"}, 2, "'abc' is not a valid integer value"},
+        {{"-x", "1", "-1", "", "-1", "-1", "perhaps"}, 2, "'perhaps' is not a valid boolean value"},
+        {{"-x", "-2"}, 0, nullptr},                        // no row selected: nothing runs
+        {{"-x", "2", (home / "missing.ics")}, 1, "missing.ics"},   // the task failed
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << c.args[1] << " stderr: " << r.err;
+        if (c.errorText)
+            EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(OrvelCli, SplitsAndCombinesWithoutADisplay)
+{
+    const fs::path source = home / "cal.ics";
+    testing::WriteFile(source,
+                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\nSUMMARY:One\r\n"
+                       "END:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Two\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    const std::string pieces = home / "pieces/";
+    fs::create_directories(pieces);
+    ProcessResult split = Run({"-x", "2", source.string(), "-1", pieces});
+    ASSERT_EQ(split.exitStatus, 0) << split.err;
+    EXPECT_NE(split.out.find("Task completed successfully."), std::string::npos) << split.out;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(pieces)) {
+        ++files;
+        EXPECT_NE(testing::ReadFile(entry.path()).find("BEGIN:VEVENT"), std::string::npos);
+    }
+    EXPECT_EQ(files, 2u);
+
+    const std::string combined = home / "all.ics";
+    ProcessResult combine = Run({"-x", "3", pieces, "-1", combined});
+    ASSERT_EQ(combine.exitStatus, 0) << combine.err;
+    const std::string text = testing::ReadFile(combined);
+    EXPECT_NE(text.find("SUMMARY:One"), std::string::npos);
+    EXPECT_NE(text.find("SUMMARY:Two"), std::string::npos);
+}
+
+} // namespace
+} // namespace ostrel
