@@ -1,0 +1,237 @@
+#include "diagnostics/About.h"
+
+#include "diagnostics/AboutTexts.h"
+#include "diagnostics/ProductInfo.h"
+#include "diagnostics/SupportMail.h"
+#include "platform/Shell.h"
+#include "platform/SystemInfo.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kClientWidth = 320;
+constexpr int kClientHeight = 272;
+
+// A label that renders link-label markup and reports a click anywhere on it.
+class LinkLabel : public QLabel {
+public:
+    explicit LinkLabel(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::RichText);
+        setWordWrap(true);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // Clicks go to the whole label, not to the anchor inside it.
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        setAutoFillBackground(false);
+    }
+
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QLabel::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+            onClick();
+    }
+};
+
+QString ToQString(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString JoinLines(const std::vector<std::string>& lines)
+{
+    QStringList list;
+    for (const auto& l : lines)
+        list << ToQString(l);
+    return list.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QPixmap VexoraLogoPixmap(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
+
+    // A rounded tile in the maker's teal.
+    QLinearGradient tile(0, 0, 64, 64);
+    tile.setColorAt(0, QColor(0x1b, 0x8a, 0x8f));
+    tile.setColorAt(1, QColor(0x0d, 0x4f, 0x6b));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(1, 1, 62, 62), 12, 12);
+
+    // A calendar sheet with its header band and two binder rings.
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(13, 15, 38, 37), 4, 4);
+    p.setBrush(QColor(0xe8, 0x6a, 0x3a));
+    p.drawRect(QRectF(13, 15, 38, 9));
+    p.setBrush(QColor(0x30, 0x30, 0x30));
+    p.drawRoundedRect(QRectF(21, 10, 4, 10), 2, 2);
+    p.drawRoundedRect(QRectF(39, 10, 4, 10), 2, 2);
+
+    // The maker's "V" across the sheet.
+    QPainterPath v;
+    v.moveTo(20, 29);
+    v.lineTo(27, 29);
+    v.lineTo(32, 42);
+    v.lineTo(37, 29);
+    v.lineTo(44, 29);
+    v.lineTo(35.5, 48);
+    v.lineTo(28.5, 48);
+    v.closeSubpath();
+    p.setBrush(QColor(0x0d, 0x4f, 0x6b));
+    p.drawPath(v);
+    return pixmap;
+}
+
+TAboutForm::TAboutForm(QWidget* mainWindow, AboutFormSources sources)
+    : QDialog(mainWindow), sources_(std::move(sources))
+{
+    setObjectName(QStringLiteral("AboutForm"));
+    setWindowTitle(QStringLiteral("About"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setSizeGripEnabled(false);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    setFont(font);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    pal.setColor(QPalette::Text, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    MainPanel = new QWidget(this);
+    MainPanel->setObjectName(QStringLiteral("MainPanel"));
+    MainPanel->setGeometry(0, 0, kClientWidth, kClientHeight);
+    MainPanel->setAutoFillBackground(true);
+
+    VexoraLogo = new QLabel(MainPanel);
+    VexoraLogo->setObjectName(QStringLiteral("VexoraLogo"));
+    VexoraLogo->setGeometry(8, 8, 64, 64);
+    VexoraLogo->setPixmap(VexoraLogoPixmap(64));
+
+    auto* aboutText = new LinkLabel(MainPanel);
+    AboutText = aboutText;
+    AboutText->setObjectName(QStringLiteral("AboutText"));
+    AboutText->setGeometry(86, 7, 234, 13);
+
+    auto* webPageLink = new LinkLabel(MainPanel);
+    WebPageLink = webPageLink;
+    WebPageLink->setObjectName(QStringLiteral("WebPageLink"));
+    WebPageLink->setGeometry(8, 147, 304, 13);
+    WebPageLink->setCursor(Qt::PointingHandCursor);
+    webPageLink->onClick = [this] { WebPageLinkClick(WebPageLink); };
+
+    LicMemo = new QPlainTextEdit(MainPanel);
+    LicMemo->setObjectName(QStringLiteral("LicMemo"));
+    LicMemo->setGeometry(8, 186, 304, 48);
+    LicMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LicMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LicMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    LicMemo->setReadOnly(true);
+    LicMemo->setPlainText(JoinLines(OpenSourceNoticeLines()));
+
+    SendErrorReportButton = new QPushButton(QStringLiteral("Send Error Report"), MainPanel);
+    SendErrorReportButton->setObjectName(QStringLiteral("SendErrorReportButton"));
+    SendErrorReportButton->setGeometry(106, 240, 125, 25);
+    SendErrorReportButton->setAutoDefault(false);
+    connect(SendErrorReportButton, &QPushButton::clicked, this,
+            [this] { RunSendErrorReport(*this, SendErrorReportButton); });
+
+    OKButton = new QPushButton(QStringLiteral("OK"), MainPanel);
+    OKButton->setObjectName(QStringLiteral("OKButton"));
+    OKButton->setGeometry(237, 240, 75, 25);
+    OKButton->setDefault(true);
+    connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
+}
+
+void TAboutForm::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        FormShow();
+    QDialog::showEvent(event);
+}
+
+void TAboutForm::SetLinkCaption(QLabel* label, const std::string& markup)
+{
+    label->setText(ToQString(LinkMarkupToRichText(markup)));
+    // The design height holds one line; the label grows downwards to fit its caption.
+    label->resize(label->width(), std::max(13, label->heightForWidth(label->width())));
+}
+
+void TAboutForm::FormShow()
+{
+    try {
+        std::string readme = sources_.readmePath.empty() ? ReadmePath() : sources_.readmePath;
+        if (auto lines = ReadNoticeFileLines(readme))
+            LicMemo->setPlainText(JoinLines(*lines));
+    } catch (const std::exception&) {
+        // An unreadable readme leaves the notice in place; the error log has the reason.
+    }
+    std::string version = ReadAppVersion();
+    SetLinkCaption(AboutText, AboutCaption(sources_.appName, version));
+    SetLinkCaption(WebPageLink, WebPageLinkCaption(sources_.appName));
+}
+
+void TAboutForm::SendErrorReportButtonClick(QObject* /*sender*/)
+{
+    SupportMailFacts facts;
+    facts.appName = sources_.appName;
+    facts.versionText = ReadAppVersion();
+    facts.windowsProductName =
+        sources_.windowsProductName ? sources_.windowsProductName() : platform::WindowsProductName();
+    facts.officeVersion = sources_.officeVersion ? sources_.officeVersion() : std::string();
+    facts.logFileName = sources_.logFileName ? sources_.logFileName() : std::string();
+    facts.settingsFileName = sources_.settingsFileName ? sources_.settingsFileName() : std::string();
+    SendSupportMail(BuildSupportMail(facts));
+}
+
+void TAboutForm::OKButtonClick(QObject* /*sender*/)
+{
+    accept();
+}
+
+void TAboutForm::WebPageLinkClick(QObject* /*sender*/)
+{
+    platform::ShellOpen(product::kProductPage);
+}
+
+void RunSendErrorReport(TAboutForm& form, QObject* sender) noexcept
+{
+    try {
+        form.SendErrorReportButtonClick(sender);
+    } catch (...) {
+        // Like every error escaping an event handler: recorded where raised, never shown.
+    }
+}
+
+} // namespace ostrel
