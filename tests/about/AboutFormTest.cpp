@@ -311,6 +311,17 @@ TEST_F(AboutFormTest, ClickOnTheWebPageLinkOpensTheProductPage)
     EXPECT_EQ(*argv, (std::vector<std::string>{"xdg-open", "https://vexora.example.org/ostrel/"}));
 }
 
+TEST_F(AboutFormTest, PlacedAtTheCentreOfTheMainWindow)
+{
+    mainWindow->setGeometry(100, 50, 800, 600);
+    mainWindow->show();
+    QApplication::processEvents();
+    ShowAndSettle();
+    QPoint offset = about->frameGeometry().center() - mainWindow->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << "box at " << offset.x() << "," << offset.y() << " from the centre";
+    mainWindow->hide();
+}
+
 TEST_F(AboutFormTest, OkClosesTheBoxWhichLivesOn)
 {
     ShowAndSettle();
