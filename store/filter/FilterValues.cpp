@@ -264,6 +264,28 @@ int CompareIgnoringCase(std::string_view a, std::string_view b)
     return 0;
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    // Folding keeps every character's length in bytes, so texts of different lengths differ.
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (ca == cb)
+            continue;
+        if (ca >= 0x80 || cb >= 0x80) {
+            // Back to the start of the character; the bytes before i are the same in both.
+            while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0u) == 0x80u)
+                --i;
+            return CompareIgnoringCase(a.substr(i), b.substr(i)) == 0;
+        }
+        if (FoldCodePoint(ca) != FoldCodePoint(cb))
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::int64_t> OleDateToMilliseconds(double oleDate)
 {
     // Year 9999 ends near day 2,958,466; allow generous room but keep the product exact.
@@ -274,7 +296,9 @@ std::optional<std::int64_t> OleDateToMilliseconds(double oleDate)
         const double whole = std::trunc(oleDate);
         line = whole + (whole - oleDate);
     }
-    return std::llround(line * static_cast<double>(MillisecondsPerDay));
+    // Rounded half away from zero, as llround does, without the library call.
+    const double ms = line * static_cast<double>(MillisecondsPerDay);
+    return ms >= 0 ? static_cast<std::int64_t>(ms + 0.5) : -static_cast<std::int64_t>(-ms + 0.5);
 }
 
 double MillisecondsToOleDate(std::int64_t milliseconds)

@@ -16,6 +16,9 @@ std::string FoldCase(std::string_view utf8);
 // equals a letter.
 int CompareIgnoringCase(std::string_view a, std::string_view b);
 
+// CompareIgnoringCase(a, b) == 0, answered sooner.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 // Local date-times are compared as whole milliseconds from 1899-12-30 00:00 on a straight
 // time line (OLE dates before that day count their time of day forwards, so -1.25 is
 // 1899-12-29 06:00, which is -0.75 days on the line).

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <memory>
 
 namespace vexstore::filter {
 namespace {
@@ -533,19 +534,38 @@ private:
     int depth_ = 0;
 };
 
-// The item's values, each asked for at most once per item.
+// The item's values, each asked for at most once per item. Slots are built only when their
+// property is first needed: most filters use one or two of the eleven.
 class FieldCache {
 public:
+    FieldCache() = default;
+    FieldCache(const FieldCache&) = delete;
+    FieldCache& operator=(const FieldCache&) = delete;
+    ~FieldCache()
+    {
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (fetched_ & (1u << i))
+                std::destroy_at(&slots_[i].value);
+    }
+
     const Value& Get(std::uint8_t field, const std::vector<std::string>& names, const FieldSource& item)
     {
-        auto& slot = values_[field];
-        if (!slot)
-            slot = item.Field(names[field]);
-        return *slot;
+        Slot& slot = slots_[field];
+        if (!(fetched_ & (1u << field))) {
+            std::construct_at(&slot.value, item.Field(names[field]));
+            fetched_ |= 1u << field;
+        }
+        return slot.value;
     }
 
 private:
-    std::array<std::optional<Value>, 11> values_;
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        Value value;
+    };
+    std::array<Slot, 11> slots_;
+    std::uint32_t fetched_ = 0;
 };
 
 namespace {
@@ -631,6 +651,10 @@ bool Filter::Evaluate(std::uint32_t index, const FieldSource& item, FieldCache& 
         case PropertyType::Text:
             if (v.kind != ValueKind::Text)
                 return node.op == Op::NotEqual;
+            if (node.op == Op::Equal)
+                return EqualsIgnoringCase(v.text, node.text);
+            if (node.op == Op::NotEqual)
+                return !EqualsIgnoringCase(v.text, node.text);
             return OrderSatisfies(node.op, CompareIgnoringCase(v.text, node.text));
         case PropertyType::Date: {
             const auto ms = AsMilliseconds(v);

@@ -151,6 +151,8 @@ TEST(FilterText, CompareIgnoringCase)
         {"abc", "ABCD", -1},
         {"[x]", "[X]", 0},
         {"\xC3\x84pfel", "\xC3\xA4PFEL", 0},                 // Äpfel / äPFEL
+        {"x\xC3\x84", "X\xC3\xA4", 0},                       // differing only in a second byte
+        {"x\xC3\x84", "x\xC3\xA5", -1},                      // ä before å
         {"\xC3\x97", "\xC3\xB7", -1},                        // × and ÷ are not letters
         {"\xC5\x92uvre", "\xC5\x93UVRE", 0},                 // Œuvre / œUVRE
         {"\xC5\xB8", "\xC3\xBF", 0},                         // Ÿ / ÿ
@@ -169,6 +171,8 @@ TEST(FilterText, CompareIgnoringCase)
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
         const int back = CompareIgnoringCase(c.b, c.a);
         EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
+        EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.sign == 0) << c.a << " vs " << c.b;
+        EXPECT_EQ(EqualsIgnoringCase(c.b, c.a), c.sign == 0) << c.b << " vs " << c.a;
     }
 }
 
