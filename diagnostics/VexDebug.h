@@ -1,24 +1,41 @@
 #pragma once
 // The error log and the capture of every raised exception.
+//
+// While a log is registered, every C++ exception thrown anywhere in the process is written to it
+// at the moment of throwing, with the code location of the throw, whether or not something
+// catches it later. Crashes (SIGSEGV, SIGFPE, SIGBUS, SIGILL) are written as operating-system
+// exceptions before the process ends as it would have.
+#include "diagnostics/DebugInfo.h"
+#include "diagnostics/LogFile.h"
+
 #include <string>
+#include <typeinfo>
 
 namespace ostrel {
 
-// The log-file component: records kept in memory and written to the file named by SetFileName.
-class TLogFile {
-public:
-    void SetFileName(const std::string& fileName) { fileName_ = fileName; }
-    const std::string& FileName() const { return fileName_; }
-    void SetAutoSave(bool autoSave) { autoSave_ = autoSave; }
-
-private:
-    std::string fileName_;
-    bool autoSave_ = false;
+// What the log says about one raised exception.
+struct TRaisedException {
+    std::string className;
+    std::string message;
+    bool hasMessage = false;  // the object carries a message (it is a std::exception)
 };
+
+// Describes a thrown object from its type: the class name (ClassName() for the program's own
+// exceptions, else the demangled type) and, for a std::exception, its what().
+TRaisedException DescribeThrownObject(void* object, const std::type_info* type);
+
+// Adds the four records of one exception to the log: an empty title, the head ("Exception "
+// class, ": " message when it has one, " (OS Exception)" for an operating-system exception),
+// the location line of the raising address, and an empty title again.
+void LogException(TLogFile& log, const TRaisedException& exception, const void* raiseAddress, bool osException);
+// The same, written to the registered log; nothing when none is registered.
+void LogException(const TRaisedException& exception, const void* raiseAddress, bool osException);
 
 // Registers the exception notifier: from now on every exception raised is written to the log.
 void RegisterLogException(TLogFile& log);
 // Removes the notifier again.
 void UnregisterLogException();
+// True while a log is registered (the interposed throw is live in this program).
+bool IsLogExceptionRegistered() noexcept;
 
 } // namespace ostrel

@@ -1,0 +1,161 @@
+#include "diagnostics/DebugInfo.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace ostrel {
+namespace {
+
+const Dwfl_Callbacks kCallbacks = {
+    dwfl_linux_proc_find_elf,
+    dwfl_standard_find_debuginfo,
+    nullptr,
+    nullptr,
+};
+
+struct TDwflDeleter {
+    void operator()(Dwfl* dwfl) const noexcept { dwfl_end(dwfl); }
+};
+using TDwflPtr = std::unique_ptr<Dwfl, TDwflDeleter>;
+
+// The modules of this process as last reported; rebuilt when an address lies in none of them
+// (a library loaded since).
+std::mutex g_dwflMutex;
+TDwflPtr g_dwfl;
+
+TDwflPtr ReportProcess()
+{
+    TDwflPtr dwfl(dwfl_begin(&kCallbacks));
+    if (!dwfl)
+        return nullptr;
+    dwfl_report_begin(dwfl.get());
+    if (dwfl_linux_proc_report(dwfl.get(), getpid()) != 0)
+        return nullptr;
+    if (dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0)
+        return nullptr;
+    return dwfl;
+}
+
+std::string BaseName(const char* path)
+{
+    std::string name(path);
+    std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string WithoutExtension(const std::string& name)
+{
+    std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string Demangle(const char* name)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
+}
+
+std::string LinkageName(Dwarf_Die* die)
+{
+    Dwarf_Attribute attribute;
+    for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+        if (dwarf_attr_integrate(die, static_cast<unsigned>(name), &attribute)) {
+            if (const char* linkage = dwarf_formstring(&attribute))
+                return Demangle(linkage);
+        }
+    }
+    return {};
+}
+
+// The innermost function (inlined or not) whose code holds the address.
+std::string ProcedureAt(Dwfl_Module* module, Dwarf_Addr address)
+{
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
+    if (!unit)
+        return {};
+    Dwarf_Die* scopes = nullptr;
+    int count = dwarf_getscopes(unit, address - bias, &scopes);
+    std::string name;
+    for (int i = 0; i < count; ++i) {
+        int tag = dwarf_tag(&scopes[i]);
+        if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
+            name = LinkageName(&scopes[i]);
+            // Functions with internal linkage carry no linkage name in DWARF; the symbol table
+            // has their full name when the code is not inlined.
+            if (name.empty() && tag == DW_TAG_subprogram) {
+                if (const char* symbol = dwfl_module_addrname(module, address))
+                    name = Demangle(symbol);
+            }
+            if (name.empty()) {
+                const char* plain = dwarf_diename(&scopes[i]);
+                name = plain ? plain : "";
+            }
+            break;
+        }
+    }
+    std::free(scopes);
+    return name;
+}
+
+bool Lookup(Dwfl* dwfl, Dwarf_Addr address, TLocationInfo& location)
+{
+    Dwfl_Module* module = dwfl_addrmodule(dwfl, address);
+    if (!module)
+        return false;
+    Dwfl_Line* line = dwfl_module_getsrc(module, address);
+    if (!line)
+        return true; // the module is known but has no line information here
+    int lineNumber = 0;
+    const char* source = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+    if (!source)
+        return true;
+    location.address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
+    location.sourceName = BaseName(source);
+    location.unitName = WithoutExtension(location.sourceName);
+    location.procedureName = ProcedureAt(module, address);
+    location.lineNumber = lineNumber;
+    return true;
+}
+
+} // namespace
+
+TLocationInfo GetLocationInfo(const void* address) noexcept
+{
+    TLocationInfo location;
+    if (!address)
+        return location;
+    try {
+        std::lock_guard lock(g_dwflMutex);
+        const auto where = static_cast<Dwarf_Addr>(reinterpret_cast<std::uintptr_t>(address));
+        if (g_dwfl && Lookup(g_dwfl.get(), where, location))
+            return location;
+        g_dwfl = ReportProcess();
+        if (g_dwfl)
+            Lookup(g_dwfl.get(), where, location);
+    } catch (...) {
+        location = TLocationInfo();
+    }
+    return location;
+}
+
+std::string FormatLocationLine(const TLocationInfo& location)
+{
+    char address[32];
+    std::snprintf(address, sizeof address, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(location.address));
+    return std::string("  Exception occured at $") + address + " (Module \"" + location.unitName
+         + "\", Procedure \"" + location.procedureName + "\", Unit \"" + location.sourceName
+         + "\", Line " + std::to_string(location.lineNumber) + ")";
+}
+
+} // namespace ostrel

@@ -1,0 +1,308 @@
+// Every exception thrown while the notifier is registered reaches the error log at the moment
+// of throwing, with the location of the throw; crashes are logged before the process ends.
+#include "diagnostics/VexDebug.h"
+#include "platform/Exceptions.h"
+#include "tests/diagnostics/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TEST_ASAN 1
+#endif
+#endif
+
+namespace ostrel {
+namespace {
+
+using test::ReadFileBytes;
+using test::TTempFolder;
+
+constexpr int kConvertThrowLine = __LINE__ + 3;
+[[gnu::noinline]] void ThrowConvertError()
+{
+    throw EConvertError("'x > y' is not a valid integer value");
+}
+
+struct TPlainValue {
+    int code;
+};
+
+[[gnu::noinline]] void ThrowPlainValue()
+{
+    throw TPlainValue{7};
+}
+
+// Registers a log for one test and always removes it again.
+class TRegisteredLog {
+public:
+    explicit TRegisteredLog(const std::string& file)
+    {
+        log.SetTimeSource([] { return std::string("T"); });
+        if (!file.empty()) {
+            log.SetFileName(file);
+            log.SetAutoSave(true);
+        }
+        RegisterLogException(log);
+    }
+    ~TRegisteredLog() { UnregisterLogException(); }
+    TRegisteredLog(const TRegisteredLog&) = delete;
+    TRegisteredLog& operator=(const TRegisteredLog&) = delete;
+
+    std::vector<std::string> Titles() const
+    {
+        std::vector<std::string> titles;
+        for (std::size_t i = 0; i < log.Count(); ++i)
+            titles.push_back(log.Record(i).title);
+        return titles;
+    }
+
+    TLogFile log;
+};
+
+TEST(FormatLocationLine, FillsTheTemplateInOrder)
+{
+    EXPECT_EQ(FormatLocationLine(TLocationInfo()),
+              "  Exception occured at $0000000000000000 (Module \"\", Procedure \"\", Unit \"\", Line 0)");
+    TLocationInfo info;
+    info.address = reinterpret_cast<const void*>(std::uintptr_t{0x4a2bc});
+    info.unitName = "SettingsStore";
+    info.procedureName = "ostrel::TXMLStorage::Flush()";
+    info.sourceName = "SettingsStore.cpp";
+    info.lineNumber = -12;
+    EXPECT_EQ(FormatLocationLine(info),
+              "  Exception occured at $000000000004A2BC (Module \"SettingsStore\", Procedure "
+              "\"ostrel::TXMLStorage::Flush()\", Unit \"SettingsStore.cpp\", Line -12)");
+}
+
+TEST(GetLocationInfo, AddressOutsideAnyCodeGivesZerosAndEmptyNames)
+{
+    for (std::uintptr_t address : {std::uintptr_t{0}, std::uintptr_t{0x10}}) {
+        TLocationInfo info = GetLocationInfo(reinterpret_cast<const void*>(address));
+        EXPECT_EQ(info.address, nullptr);
+        EXPECT_EQ(info.unitName, "");
+        EXPECT_EQ(info.procedureName, "");
+        EXPECT_EQ(info.sourceName, "");
+        EXPECT_EQ(info.lineNumber, 0);
+    }
+}
+
+TEST(LogException, AddsFourRecordsWithTheHeadAndTheLocation)
+{
+    struct Case {
+        TRaisedException raised;
+        bool os;
+        const char* head;
+    };
+    const Case cases[] = {
+        {{"EConvertError", "bad", true}, false, "Exception EConvertError: bad"},
+        {{"int", "", false}, false, "Exception int"},
+        {{"EAccessViolation", "Access violation", true}, true, "Exception EAccessViolation: Access violation (OS Exception)"},
+        {{"EIllegalInstruction", "", false}, true, "Exception EIllegalInstruction (OS Exception)"},
+    };
+    for (const Case& c : cases) {
+        TLogFile log;
+        log.SetTimeSource([] { return std::string("T"); });
+        LogException(log, c.raised, nullptr, c.os);
+        ASSERT_EQ(log.Count(), 4u);
+        EXPECT_EQ(log.Record(0).title, "");
+        EXPECT_EQ(log.Record(1).title, c.head);
+        EXPECT_EQ(log.Record(2).title, FormatLocationLine(TLocationInfo()));
+        EXPECT_EQ(log.Record(3).title, "");
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(log.Record(i).severity, TLogSeverity::Error);
+            EXPECT_EQ(log.Record(i).description, "");
+        }
+    }
+}
+
+TEST(DescribeThrownObject, NamesTheClassAndTakesTheMessageOfStandardExceptions)
+{
+    EConvertError convert("no number");
+    TRaisedException a = DescribeThrownObject(&convert, &typeid(EConvertError));
+    EXPECT_EQ(a.className, "EConvertError");
+    EXPECT_TRUE(a.hasMessage);
+    EXPECT_EQ(a.message, "no number");
+
+    std::out_of_range range("index 3");
+    TRaisedException b = DescribeThrownObject(&range, &typeid(std::out_of_range));
+    EXPECT_EQ(b.className, "std::out_of_range");
+    EXPECT_EQ(b.message, "index 3");
+
+    TPlainValue plain{1};
+    TRaisedException c = DescribeThrownObject(&plain, &typeid(TPlainValue));
+    EXPECT_EQ(c.className, "ostrel::(anonymous namespace)::TPlainValue");
+    EXPECT_FALSE(c.hasMessage);
+}
+
+TEST(ExceptionCapture, ThrowIsLoggedWithItsFunctionFileAndLineEvenWhenCaught)
+{
+    TTempFolder folder;
+    const std::string file = folder.File("error.log");
+    TRegisteredLog registered(file);
+    try {
+        ThrowConvertError();
+        FAIL() << "no exception";
+    } catch (const EConvertError& e) {
+        // The exception itself arrives unchanged.
+        EXPECT_STREQ(e.what(), "'x > y' is not a valid integer value");
+    }
+    const std::vector<std::string> titles = registered.Titles();
+    ASSERT_EQ(titles.size(), 4u);
+    EXPECT_EQ(titles[1], "Exception EConvertError: 'x > y' is not a valid integer value");
+    const std::string& location = titles[2];
+    EXPECT_NE(location.find("(Module \"ExceptionCaptureTest\", Procedure \"ostrel::(anonymous namespace)::ThrowConvertError()\", "
+                            "Unit \"ExceptionCaptureTest.cpp\", Line " + std::to_string(kConvertThrowLine) + ")"),
+              std::string::npos)
+        << location;
+    EXPECT_EQ(location.find("$0000000000000000"), std::string::npos) << location;
+    // The file has the four lines, ">" doubled.
+    EXPECT_EQ(ReadFileBytes(file).substr(0, 86),
+              "[T]Error>>\r\n[T]Error>Exception EConvertError: 'x >> y' is not a valid integer value>\r\n");
+}
+
+TEST(ExceptionCapture, ObjectsOfEveryKindAndThrowsInsideTheRuntimeAreLogged)
+{
+    TRegisteredLog registered("");
+    try {
+        ThrowPlainValue();
+    } catch (const TPlainValue&) {
+    }
+    try {
+        std::vector<int> empty;
+        (void)empty.at(3); // thrown inside the C++ runtime library
+    } catch (const std::out_of_range&) {
+    }
+    try {
+        throw 42;
+    } catch (int) {
+    }
+    const std::vector<std::string> titles = registered.Titles();
+    ASSERT_EQ(titles.size(), 12u);
+    EXPECT_EQ(titles[1], "Exception ostrel::(anonymous namespace)::TPlainValue");
+    EXPECT_EQ(titles[5].rfind("Exception std::out_of_range: vector::_M_range_check", 0), 0u) << titles[5];
+    EXPECT_EQ(titles[9], "Exception int");
+    EXPECT_NE(titles[10].find("Procedure \"ostrel::(anonymous namespace)::ExceptionCapture_ObjectsOfEveryKind"),
+              std::string::npos)
+        << titles[10];
+}
+
+TEST(ExceptionCapture, FailedLogWriteNeitherReentersNorReplacesTheException)
+{
+    TTempFolder folder;
+    TRegisteredLog registered(folder.File("no-such-folder/error.log"));
+    try {
+        ThrowConvertError();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'x > y' is not a valid integer value");
+    } catch (...) {
+        FAIL() << "the exception was replaced";
+    }
+    // The write failure raised inside the logger was not logged again.
+    EXPECT_EQ(registered.log.Count(), 4u);
+    EXPECT_FALSE(registered.log.LastWriteError().empty());
+}
+
+TEST(ExceptionCapture, NothingIsLoggedAfterRemoval)
+{
+    TLogFile log;
+    RegisterLogException(log);
+    EXPECT_TRUE(IsLogExceptionRegistered());
+    UnregisterLogException();
+    EXPECT_FALSE(IsLogExceptionRegistered());
+    try {
+        ThrowConvertError();
+    } catch (const EConvertError&) {
+    }
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST(ExceptionCapture, ThrowsOnOtherThreadsAreLoggedToo)
+{
+    TRegisteredLog registered("");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    ThrowConvertError();
+                } catch (const EConvertError&) {
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_EQ(registered.log.Count(), 400u);
+    for (std::size_t i = 1; i < 400; i += 4)
+        ASSERT_EQ(registered.log.Record(i).title, "Exception EConvertError: 'x > y' is not a valid integer value");
+}
+
+volatile std::uintptr_t g_badAddress = 16;
+
+// Runs the crash in a child process registered on a log file; returns the child's wait status.
+[[gnu::noinline]] int CrashInChild(const std::string& file, int signal)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        TLogFile log;
+        log.SetFileName(file);
+        log.SetAutoSave(true);
+        RegisterLogException(log);
+        if (signal == SIGSEGV)
+            *reinterpret_cast<volatile int*>(g_badAddress) = 1; // a real fault
+        else
+            raise(signal);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+TEST(ExceptionCapture, CrashIsLoggedAsOsExceptionAndStillEndsTheProcess)
+{
+    struct Case {
+        int signal;
+        const char* head;
+    };
+    const Case cases[] = {
+        {SIGSEGV, "Exception EAccessViolation: Access violation at address "},
+        {SIGFPE, "Exception EMathError: Floating point error (OS Exception)"},
+        {SIGBUS, "Exception EBusError: Bus error at address "},
+        {SIGILL, "Exception EIllegalInstruction: Illegal instruction at address "},
+    };
+    for (const Case& c : cases) {
+        TTempFolder folder;
+        const std::string file = folder.File("error.log");
+        const int status = CrashInChild(file, c.signal);
+#ifdef OSTREL_TEST_ASAN
+        // The sanitizer's own handler comes back and ends the process its way.
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+            << "signal " << c.signal;
+#else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "signal " << c.signal << " status " << status;
+#endif
+        std::vector<TLogRecord> records = ParseLogText(ReadFileBytes(file));
+        ASSERT_EQ(records.size(), 4u) << "signal " << c.signal;
+        EXPECT_EQ(records[1].title.rfind(c.head, 0), 0u) << records[1].title;
+        EXPECT_NE(records[1].title.find(" (OS Exception)"), std::string::npos) << records[1].title;
+        if (c.signal == SIGSEGV) {
+            EXPECT_NE(records[1].title.find("accessing address 0000000000000010"), std::string::npos) << records[1].title;
+            EXPECT_NE(records[2].title.find("Procedure \"ostrel::(anonymous namespace)::CrashInChild"), std::string::npos)
+                << records[2].title;
+        }
+    }
+}
+
+} // namespace
+} // namespace ostrel
