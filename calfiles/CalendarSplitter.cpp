@@ -127,6 +127,15 @@ SplitResult SplitCalendarFile(const std::string& source, const std::string& targ
     return SplitLines(file, pieces, control);
 }
 
+SplitResult SplitCalendarSource(ByteSource& source, const std::string& sourceName,
+                                const std::string& target, ToolControl& control,
+                                const PieceCallback& onPiece)
+{
+    control.ResetCancel();
+    FilePieces pieces(sourceName, target, onPiece);
+    return SplitLines(source, pieces, control);
+}
+
 SplitResult SplitCalendarFile(const std::string& source, const std::string& target,
                               TaskContext& context, const PieceCallback& onPiece)
 {

@@ -44,6 +44,10 @@ std::string PieceFileName(const std::string& source, const std::string& target, 
 // files already written stay.
 SplitResult SplitCalendarFile(const std::string& source, const std::string& target,
                               ToolControl& control, const PieceCallback& onPiece = {});
+// The same over bytes from any source; `sourceName` (a path or file name) names the event files.
+SplitResult SplitCalendarSource(ByteSource& source, const std::string& sourceName,
+                                const std::string& target, ToolControl& control,
+                                const PieceCallback& onPiece = {});
 // The same, letting the task's window messages run and honouring its cancel flag.
 SplitResult SplitCalendarFile(const std::string& source, const std::string& target,
                               TaskContext& context, const PieceCallback& onPiece = {});

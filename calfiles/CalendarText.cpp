@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -113,8 +114,10 @@ void FileByteSource::Rewind()
 
 // ---------------------------------------------------------------------------------------------
 
-CalendarTextReader::CalendarTextReader(ByteSource& source)
-    : source_(source), raw_(std::make_unique_for_overwrite<char[]>(kBufferSize))
+CalendarTextReader::CalendarTextReader(ByteSource& source, std::size_t bufferSize)
+    : source_(source),
+      bufferSize_(std::max<std::size_t>(bufferSize, 4)),
+      raw_(std::make_unique_for_overwrite<char[]>(bufferSize_))
 {
     std::size_t n = ReadRaw();
     const platform::ByteOrderMark mark = platform::DetectByteOrderMark({raw_.get(), n});
@@ -157,8 +160,8 @@ CalendarTextReader::CalendarTextReader(ByteSource& source)
 std::size_t CalendarTextReader::ReadRaw()
 {
     std::size_t n = 0;
-    while (n < kBufferSize) {
-        std::size_t got = source_.Read(raw_.get() + n, kBufferSize - n);
+    while (n < bufferSize_) {
+        std::size_t got = source_.Read(raw_.get() + n, bufferSize_ - n);
         if (got == 0) {
             sourceEnded_ = true;
             break;
@@ -314,7 +317,8 @@ void CalendarFileWriter::Create(const std::string& path)
         ::close(fd);
         RaiseFileErrorText("create", path_, kLockedReason);
     }
-    if (!fresh && ::ftruncate(fd, 0) != 0) {
+    // EINVAL: not a regular file (a device, say), which has nothing to cut.
+    if (!fresh && ::ftruncate(fd, 0) != 0 && errno != EINVAL) {
         const int error = errno;
         ::close(fd);
         RaiseFileError("create", path_, error);
@@ -324,6 +328,10 @@ void CalendarFileWriter::Create(const std::string& path)
 
 void CalendarFileWriter::Flush()
 {
+    if (fd_ < 0) {
+        buffer_.clear();
+        RaiseFileError("write", path_, EBADF);
+    }
     const char* p = buffer_.data();
     std::size_t left = buffer_.size();
     while (left > 0) {
@@ -332,7 +340,10 @@ void CalendarFileWriter::Flush()
             if (errno == EINTR)
                 continue;
             const int error = errno;
+            // The file is released as the error passes; what reached it stays.
             buffer_.clear();
+            ::close(fd_);
+            fd_ = -1;
             RaiseFileError("write", path_, error);
         }
         p += n;
@@ -345,13 +356,7 @@ void CalendarFileWriter::Close()
 {
     if (fd_ < 0)
         return;
-    try {
-        Flush();
-    } catch (...) {
-        ::close(fd_);
-        fd_ = -1;
-        throw;
-    }
+    Flush();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR)
@@ -367,7 +372,8 @@ void CalendarFileWriter::Abandon() noexcept
     } catch (...) {
         // The error that is already on its way matters more than this one.
     }
-    ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
     buffer_.clear();
 }
@@ -394,7 +400,8 @@ void ToolControl::Tick()
     }
     countdown_ = kLinesPerClockCheck;
     const auto now = Clock::now();
-    if (now - lastRun_ >= interval_) {
+    if (!ranOnce_ || now - lastRun_ >= interval_) {
+        ranOnce_ = true;
         lastRun_ = now;
         processMessages_();
     }

@@ -65,7 +65,8 @@ class CalendarTextReader {
 public:
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
-    explicit CalendarTextReader(ByteSource& source);
+    // bufferSize (at least 4) is the largest piece read from the source at once.
+    explicit CalendarTextReader(ByteSource& source, std::size_t bufferSize = kBufferSize);
     CalendarTextReader(const CalendarTextReader&) = delete;
     CalendarTextReader& operator=(const CalendarTextReader&) = delete;
 
@@ -81,6 +82,7 @@ private:
     std::size_t ReadRaw();
 
     ByteSource& source_;
+    std::size_t bufferSize_;
     std::unique_ptr<char[]> raw_;
     std::string decoded_;
     platform::TextEncoding encoding_ = platform::TextEncoding::Utf8;
@@ -182,6 +184,7 @@ private:
     std::function<void()> processMessages_;
     Clock::duration interval_;
     Clock::time_point lastRun_{};
+    bool ranOnce_ = false;
     unsigned countdown_ = 1;  // the first line always lets messages run
 };
 

@@ -1,0 +1,302 @@
+// Combining: the rules in memory (a table of cases and random texts against the model), then on
+// disk: the source list, the output never read as its own source, cancel, errors, the task entry.
+#include "calfiles/CalendarCombiner.h"
+#include "calfiles/CalendarTasks.h"
+
+#include "CalfilesTestSupport.h"
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::calfiles;
+using namespace calfiles_test;
+
+namespace {
+
+std::string Crlf(std::initializer_list<std::string> lines)
+{
+    std::string out;
+    for (const auto& l : lines)
+        out += l + "\r\n";
+    return out;
+}
+
+std::string Combine(const std::vector<std::string>& texts, int calType, CombineResult* result = nullptr)
+{
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    return CombineCalendarTexts(views, calType, control, result);
+}
+
+const std::string kProduct = "PRODID:-//vexora.example.org//Ostrel//EN";
+const std::string kICalHeader = Crlf({"BEGIN:VCALENDAR", kProduct, "VERSION:2.0", "METHOD:PUBLISH"});
+const std::string kVCalHeader = Crlf({"BEGIN:VCALENDAR", kProduct, "VERSION:1.0"});
+
+const std::string kFileA = Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:a", "X-WR-CALNAME:A",
+                                 "BEGIN:VTIMEZONE", "TZID:A", "", "END:VTIMEZONE", "BEGIN:VEVENT",
+                                 "UID:a1", "END:VEVENT", "BEGIN:VTODO", "UID:t", "END:VTODO",
+                                 "BEGIN:VEVENT", "UID:a2", "BEGIN:VALARM", "END:VALARM", "END:VEVENT",
+                                 "END:VCALENDAR"});
+const std::string kFileB = Crlf({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "TZID:B", "END:VTIMEZONE",
+                                 "BEGIN:VEVENT", "UID:b1", "END:VEVENT", "BEGIN:VEVENT", "UID:b2",
+                                 "END:VEVENT", "END:VCALENDAR"});
+const std::string kEventsA = Crlf({"BEGIN:VEVENT", "UID:a1", "END:VEVENT", "BEGIN:VEVENT", "UID:a2",
+                                   "BEGIN:VALARM", "END:VALARM", "END:VEVENT"});
+const std::string kEventsB = Crlf({"BEGIN:VEVENT", "UID:b1", "END:VEVENT", "BEGIN:VEVENT", "UID:b2", "END:VEVENT"});
+const std::string kZoneA = Crlf({"BEGIN:VTIMEZONE", "TZID:A", "END:VTIMEZONE"});
+
+} // namespace
+
+TEST(CombineCalendarTexts, Cases)
+{
+    struct Case {
+        const char* why;
+        std::vector<std::string> sources;
+        int calType;
+        std::string expected;
+    } cases[] = {
+        {"no source: the header and the end", {}, 0, kICalHeader + "END:VCALENDAR\r\n"},
+        {"vCalendar header", {}, 1, kVCalHeader + "END:VCALENDAR\r\n"},
+        {"any other kind is iCalendar", {}, 7, kICalHeader + "END:VCALENDAR\r\n"},
+        {"two files: first file's zones once, all events in order",
+         {kFileA, kFileB}, 0, kICalHeader + kZoneA + kEventsA + kEventsB + "END:VCALENDAR\r\n"},
+        {"vCalendar kind whatever the sources say", {kFileA}, 1,
+         kVCalHeader + kZoneA + kEventsA + "END:VCALENDAR\r\n"},
+        {"file ending inside an event carries the flag into the next file",
+         {"BEGIN:VEVENT\nUID:1\n", "X-HEAD:1\n\n \nBEGIN:VEVENT\nUID:2\nEND:VEVENT\nX-AFTER:1\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VEVENT", "UID:1", "X-HEAD:1", " ", "BEGIN:VEVENT", "UID:2", "END:VEVENT"}) +
+             "END:VCALENDAR\r\n"},
+        {"first file ending inside a time zone: the event pass copies its top lines",
+         {"TOP:1\nBEGIN:VTIMEZONE\nTZID:Z\n", "BEGIN:VEVENT\nEND:VEVENT\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VTIMEZONE", "TZID:Z", "TOP:1", "BEGIN:VTIMEZONE", "TZID:Z",
+                             "BEGIN:VEVENT", "END:VEVENT"}) + "END:VCALENDAR\r\n"},
+        {"other block's markers are ordinary lines; markers keep their spelling",
+         {"begin: vevent\nBEGIN:VTIMEZONE\nEND:VTIMEZONE\nEnd:VEvent\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VTIMEZONE", "END:VTIMEZONE", "begin: vevent", "BEGIN:VTIMEZONE",
+                             "END:VTIMEZONE", "End:VEvent"}) + "END:VCALENDAR\r\n"},
+        {"folded lines and blank lines are copied, empty ones dropped",
+         {"BEGIN:VEVENT\r\nDESCRIPTION:a\r\n  b\r\n\r\n   \r\nEND:VEVENT\r\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VEVENT", "DESCRIPTION:a", "  b", "   ", "END:VEVENT"}) + "END:VCALENDAR\r\n"},
+        {"a time zone outside a block and zones of later files are dropped",
+         {"TZID:loose\nBEGIN:VEVENT\nEND:VEVENT\n", kFileA}, 0,
+         kICalHeader + Crlf({"BEGIN:VEVENT", "END:VEVENT"}) + kEventsA + "END:VCALENDAR\r\n"},
+        {"same event twice gives two copies", {"BEGIN:VEVENT\nUID:1\nEND:VEVENT\n", "BEGIN:VEVENT\nUID:1\nEND:VEVENT\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VEVENT", "UID:1", "END:VEVENT", "BEGIN:VEVENT", "UID:1", "END:VEVENT"}) +
+             "END:VCALENDAR\r\n"},
+        {"sources in other encodings", {"\xFF\xFE" + std::string("B\0E\0G\0I\0N\0:\0V\0E\0V\0E\0N\0T\0\r\0\xE9\0", 28),
+                                        "BEGIN:VEVENT\nX:\xE9\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VEVENT", "\xC3\xA9", "BEGIN:VEVENT", "X:\xC3\xA9"}) + "END:VCALENDAR\r\n"},
+    };
+    for (const auto& c : cases) {
+        CombineResult result;
+        EXPECT_EQ(Combine(c.sources, c.calType, &result), c.expected) << c.why;
+        std::vector<std::string> decoded;
+        for (const auto& s : c.sources)
+            decoded.push_back(platform::DecodeText(s));
+        EXPECT_EQ(ModelCombine(decoded, c.calType, kProduct), c.expected) << "model: " << c.why;
+        EXPECT_EQ(result.sources, c.sources.size());
+    }
+}
+
+TEST(CombineCalendarTexts, RandomTextsMatchTheModel)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 1000; ++round) {
+        std::vector<std::string> texts(rng() % 5);
+        for (auto& t : texts)
+            t = RandomCalendarText(rng);
+        const int calType = static_cast<int>(rng() % 3) - 1;
+        ASSERT_EQ(Combine(texts, calType), ModelCombine(texts, calType, kProduct))
+            << testing::PrintToString(texts);
+    }
+}
+
+TEST(CombineCalendarFiles, SourceListTakesOnlyCalendarFilesOfTheFolder)
+{
+    TempDir dir;
+    const fs::path src = dir.Path() / "src";
+    fs::create_directories(src / "sub.ics");            // a folder named like a calendar file
+    WriteFile(src / "sub.ics" / "deep.ics", "BEGIN:VEVENT\nUID:deep\nEND:VEVENT\n");
+    WriteFile(src / "a.ics", "BEGIN:VEVENT\nUID:a\nEND:VEVENT\n");
+    WriteFile(src / "B.ICS", "BEGIN:VEVENT\nUID:B\nEND:VEVENT\n");
+    WriteFile(src / "c.Vcs", "BEGIN:VEVENT\nUID:c\nEND:VEVENT\n");
+    WriteFile(src / "x.icsx", "BEGIN:VEVENT\nUID:x\nEND:VEVENT\n");
+    WriteFile(src / "notes.txt", "BEGIN:VEVENT\nUID:t\nEND:VEVENT\n");
+    WriteFile(src / ".hidden.ics", "BEGIN:VEVENT\nUID:h\nEND:VEVENT\n");
+    WriteFile(dir.Path() / "elsewhere.txt", "BEGIN:VEVENT\nUID:l\nEND:VEVENT\n");
+    fs::create_symlink(dir.Path() / "elsewhere.txt", src / "link.ics");
+    fs::create_symlink(dir.Path() / "gone.txt", src / "dangling.ics");
+    fs::create_directory_symlink(src / "sub.ics", src / "dirlink.ics");
+
+    std::vector<std::string> found = FindCalendarFiles(src.string());
+    std::vector<std::string> names;
+    for (const auto& p : found) {
+        EXPECT_EQ(p.rfind(src.string() + "/", 0), 0u) << p;  // full paths
+        names.push_back(fs::path(p).filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden.ics", "B.ICS", "a.ics", "c.Vcs", "link.ics"}));
+
+    // The combination follows the listing's own order.
+    const std::string output = dir.File("all.ics");
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    CombineResult result = CombineCalendarFiles(output, src.string(), 0, control);
+    EXPECT_EQ(result.sources, 5u);
+    EXPECT_EQ(result.filesRead, 5u);
+    EXPECT_EQ(result.events, 5);
+    std::vector<std::string> texts;
+    for (const auto& p : found)
+        texts.push_back(ReadFile(p));
+    EXPECT_EQ(ReadFile(output), ModelCombine(texts, 0, kProduct));
+}
+
+TEST(CombineCalendarFiles, OutputIsNeverItsOwnSource)
+{
+    TempDir dir;
+    WriteFile(dir.Path() / "a.ics", kFileA);
+    WriteFile(dir.Path() / "b.ics", kFileB);
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+
+    auto expectedWithout = [&](const std::string& excluded) {
+        std::vector<std::string> texts;
+        for (const auto& p : FindCalendarFiles(dir.Path().string()))
+            if (fs::path(p).filename() != excluded)
+                texts.push_back(ReadFile(p));
+        return texts;
+    };
+
+    // A new combined file inside the source folder, named through another spelling of the path.
+    const std::string output = dir.Path().string() + "/./combined.ics";
+    CombineResult first = CombineCalendarFiles(output, dir.Path().string(), 0, control);
+    EXPECT_EQ(first.sources, 2u);
+    std::vector<std::string> sources = expectedWithout("combined.ics");
+    const std::string combined = ReadFile(output);
+    EXPECT_EQ(combined, ModelCombine(sources, 0, kProduct));
+
+    // Run again: the earlier combined file is the output again and is not read.
+    CombineResult second = CombineCalendarFiles(dir.File("combined.ics"), dir.Folder(), 0, control);
+    EXPECT_EQ(second.sources, 2u);
+    EXPECT_EQ(ReadFile(dir.File("combined.ics")), combined);
+
+    // The same file reached through a link still counts as the output.
+    fs::create_symlink(dir.Path() / "combined.ics", dir.Path() / "alias.ics");
+    CombineResult third = CombineCalendarFiles(dir.File("combined.ics"), dir.Folder(), 0, control);
+    EXPECT_EQ(third.sources, 2u);
+    EXPECT_EQ(ReadFile(dir.File("combined.ics")), combined);
+    fs::remove(dir.Path() / "alias.ics");
+
+    // A hard link from another folder to the output file.
+    fs::create_directory(dir.Path() / "out");
+    fs::create_hard_link(dir.Path() / "combined.ics", dir.Path() / "out" / "hard.ics");
+    CombineResult fourth = CombineCalendarFiles(dir.Folder() + "out/hard.ics", dir.Folder(), 0, control);
+    EXPECT_EQ(fourth.sources, 2u);
+}
+
+TEST(CombineCalendarFiles, CancelAfterTheFirstFileGivesACompleteCalendar)
+{
+    TempDir dir;
+    WriteFile(dir.Path() / "a.ics", kFileA);
+    WriteFile(dir.Path() / "b.ics", kFileB);
+    const std::vector<std::string> order = FindCalendarFiles(dir.Path().string());
+    ASSERT_EQ(order.size(), 2u);
+    const std::string firstText = ReadFile(order[0]);
+    const std::size_t firstLines = ModelLines(firstText).size();
+
+    std::atomic<bool> cancel{true};  // forgotten at the start
+    int runs = 0;
+    // Runs come before every line; the one past the time-zone pass and one line into the
+    // event pass falls inside the first file's event pass.
+    ToolControl control(cancel, [&] {
+        if (++runs == static_cast<int>(firstLines) + 3)
+            cancel = true;
+    }, ToolControl::Clock::duration::zero());
+    const std::string output = dir.File("out.txt");
+    CombineResult result = CombineCalendarFiles(output, dir.Path().string(), 0, control);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.filesRead, 1u);
+    EXPECT_EQ(ReadFile(output), ModelCombine({firstText}, 0, kProduct));
+}
+
+TEST(CombineCalendarFiles, ErrorsNameThePath)
+{
+    TempDir dir;
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+
+    // A missing source folder is an error, and no output is made.
+    const std::string missing = dir.Folder() + "absent";
+    try {
+        CombineCalendarFiles(dir.File("out.ics"), missing, 0, control);
+        FAIL() << "no error for a missing folder";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), ("Cannot open folder \"" + missing + "\". No such file or directory").c_str());
+    }
+    EXPECT_FALSE(fs::exists(dir.File("out.ics")));
+
+    // An output that cannot be created.
+    fs::create_directory(dir.Path() / "src");
+    WriteFile(dir.Path() / "src" / "a.ics", kFileA);
+    const std::string badOutput = dir.Folder() + "no/such/out.ics";
+    try {
+        CombineCalendarFiles(badOutput, dir.Folder() + "src", 0, control);
+        FAIL() << "no error for an output in a missing folder";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), ("Cannot create file \"" + badOutput + "\". No such file or directory").c_str());
+    }
+
+    // A source held by another program: the output keeps what was written, without the end.
+    WriteFile(dir.Path() / "src" / "b.ics", kFileB);
+    const std::vector<std::string> order = FindCalendarFiles(dir.Folder() + "src");
+    const std::string output = dir.File("partial.ics");
+    {
+        ForeignLock lock(order[1]);
+        try {
+            CombineCalendarFiles(output, dir.Folder() + "src", 0, control);
+            FAIL() << "no error for a locked source";
+        } catch (const EInOutError& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + order[1] + "\""), std::string::npos)
+                << e.what();
+        }
+    }
+    const std::string full = ModelCombine({ReadFile(order[0])}, 0, kProduct);
+    const std::string withoutEnd = full.substr(0, full.size() - std::string("END:VCALENDAR\r\n").size());
+    EXPECT_EQ(ReadFile(output), withoutEnd);
+
+    // An empty folder is no error.
+    fs::create_directory(dir.Path() / "empty");
+    CombineCalendarFiles(dir.File("empty.ics"), dir.Folder() + "empty/", 1, control);
+    EXPECT_EQ(ReadFile(dir.File("empty.ics")), kVCalHeader + "END:VCALENDAR\r\n");
+}
+
+TEST(CombineCalendarsTask, FinishPageAndCalType)
+{
+    TempDir dir;
+    fs::create_directory(dir.Path() / "src");
+    WriteFile(dir.Path() / "src" / "a.ics", kFileA);
+    TaskFixture task;
+    task.values.edit1 = dir.Folder() + "src/";
+    task.values.edit2 = dir.File("combined.vcs");
+    task.values.calType = 1;
+    task.cancel = true;
+    CombineCalendars(task.context);
+    ASSERT_EQ(task.host.pages.size(), 2u);
+    EXPECT_EQ(task.host.pages[0].first, "Combining calendars...");
+    EXPECT_EQ(task.host.pages[1].first,
+              "Task completed successfully.<p>Combined calendar can be found in <b>" + dir.File("combined.vcs") +
+                  "</b>.<p>Click Finish to exit the Wizard.");
+    EXPECT_EQ(task.host.pages[1].second, "Completing Ostrel Wizard");
+    EXPECT_EQ(ReadFile(dir.File("combined.vcs")), kVCalHeader + kZoneA + kEventsA + "END:VCALENDAR\r\n");
+}
+
+TEST(CombineCalendarsTask, ErrorLeavesNoResultText)
+{
+    TaskFixture task;
+    task.values.edit1 = "/nonexistent/ostrel/src/";
+    task.values.edit2 = "/nonexistent/ostrel/out.ics";
+    EXPECT_THROW(CombineCalendars(task.context), EInOutError);
+    ASSERT_EQ(task.host.pages.size(), 1u);
+}

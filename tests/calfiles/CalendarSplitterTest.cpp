@@ -1,0 +1,336 @@
+// Splitting: the rules in memory (a table of cases and random text against the model), then on
+// disk: names, replacing, encodings, cancel, errors, and the task entry.
+#include "calfiles/CalendarSplitter.h"
+#include "calfiles/CalendarTasks.h"
+
+#include "CalfilesTestSupport.h"
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::calfiles;
+using namespace calfiles_test;
+
+namespace {
+
+struct Piece {
+    std::int64_t number;
+    std::string text;
+    bool operator==(const Piece&) const = default;
+};
+
+void PrintTo(const Piece& p, std::ostream* os)
+{
+    *os << "#" << p.number << " " << testing::PrintToString(p.text);
+}
+
+std::vector<Piece> Split(const std::string& bytes, SplitResult* result = nullptr)
+{
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    std::vector<Piece> pieces;
+    for (auto& p : SplitCalendarText(bytes, control, result))
+        pieces.push_back({p.number, p.text});
+    return pieces;
+}
+
+std::vector<Piece> Model(const std::string& utf8)
+{
+    std::vector<Piece> pieces;
+    for (auto& p : ModelSplit(utf8))
+        pieces.push_back({p.number, p.text});
+    return pieces;
+}
+
+// Lines joined with CR LF, each followed by one.
+std::string Crlf(std::initializer_list<std::string> lines)
+{
+    std::string out;
+    for (const auto& l : lines)
+        out += l + "\r\n";
+    return out;
+}
+
+} // namespace
+
+TEST(SplitCalendarText, Cases)
+{
+    struct Case {
+        const char* why;
+        std::string input;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"no event, no file", "BEGIN:VCALENDAR\nVERSION:2.0\nEND:VCALENDAR\n", {}},
+        {"typical file: time zone in every piece, the closing line nowhere",
+         Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VTIMEZONE", "TZID:X", "END:VTIMEZONE",
+               "BEGIN:VEVENT", "UID:1", "END:VEVENT", "BEGIN:VEVENT", "UID:2", "BEGIN:VALARM",
+               "END:VALARM", "END:VEVENT", "END:VCALENDAR"}),
+         {{1, Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VTIMEZONE", "TZID:X", "END:VTIMEZONE",
+                    "BEGIN:VEVENT", "UID:1", "END:VEVENT", "END:VCALENDAR"})},
+          {2, Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VTIMEZONE", "TZID:X", "END:VTIMEZONE",
+                    "BEGIN:VEVENT", "UID:2", "BEGIN:VALARM", "END:VALARM", "END:VEVENT",
+                    "END:VCALENDAR"})}}},
+        {"lines between events go in front of every later event, after the first ones",
+         "H1\nBEGIN:VEVENT\nA\nEND:VEVENT\nBEGIN:VTODO\nEND:VTODO\nBEGIN:VEVENT\nB\nEND:VEVENT\n",
+         {{1, Crlf({"H1", "BEGIN:VEVENT", "A", "END:VEVENT", "END:VCALENDAR"})},
+          {2, Crlf({"H1", "BEGIN:VTODO", "END:VTODO", "BEGIN:VEVENT", "B", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"markers keep their own spelling; other spellings are ordinary lines",
+         "begin:vevent\n BEGIN:VEVENT\nBEGIN:VEVENT \nBEGIN:  VEVENT\nEnd: VEvent\n",
+         {{1, Crlf({"begin:vevent", " BEGIN:VEVENT", "BEGIN:VEVENT ", "BEGIN:  VEVENT", "End: VEvent",
+                    "END:VCALENDAR"})}}},
+        {"empty lines vanish, a blank line stays", "H\n\nBEGIN:VEVENT\n\n \nEND:VEVENT\n",
+         {{1, Crlf({"H", "BEGIN:VEVENT", " ", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"missing end line: unfinished file, next event next number",
+         "BEGIN:VEVENT\nA\nBEGIN:VEVENT\nB\nEND:VEVENT\n",
+         {{1, Crlf({"BEGIN:VEVENT", "A"})}, {2, Crlf({"BEGIN:VEVENT", "B", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"event open at the end stays unfinished", "H\nBEGIN:VEVENT\nA",
+         {{1, Crlf({"H", "BEGIN:VEVENT", "A"})}}},
+        {"end lines outside events are dropped",
+         "END:VEVENT\nH\nBEGIN:VEVENT\nEND:VEVENT\nEND:VEVENT\nBEGIN:VEVENT\nEND:VEVENT\n",
+         {{1, Crlf({"H", "BEGIN:VEVENT", "END:VEVENT", "END:VCALENDAR"})},
+          {2, Crlf({"H", "BEGIN:VEVENT", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"lone CR and mixed line ends", "H\rBEGIN:VEVENT\r\nA\rEND:VEVENT\n",
+         {{1, Crlf({"H", "BEGIN:VEVENT", "A", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"UTF-16 LE source becomes UTF-8",
+         std::string("\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0E\0V\0E\0N\0T\0\n\0X\0:\0\xE9\0\xAC\x20\n\0", 38),
+         {{1, Crlf({"BEGIN:VEVENT", "X:\xC3\xA9\xE2\x82\xAC"})}}},
+        {"Windows-1252 source becomes UTF-8", "BEGIN:VEVENT\nX:caf\xE9\n",
+         {{1, Crlf({"BEGIN:VEVENT", "X:caf\xC3\xA9"})}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Split(c.input), c.pieces) << c.why;
+        // The model agrees with the table, so the random comparison below means something.
+        EXPECT_EQ(Model(platform::DecodeText(c.input)), c.pieces) << "model: " << c.why;
+    }
+}
+
+TEST(SplitCalendarText, RandomTextMatchesTheModel)
+{
+    std::mt19937 rng(42);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = RandomCalendarText(rng);
+        SplitResult result;
+        const auto pieces = Split(text, &result);
+        ASSERT_EQ(pieces, Model(text)) << testing::PrintToString(text);
+        EXPECT_EQ(result.files, static_cast<std::int64_t>(pieces.size()));
+    }
+}
+
+TEST(SplitCalendarFile, NamesCountsAndReplacement)
+{
+    TempDir dir;
+    fs::create_directory(dir.Path() / "out");
+    const std::string source = dir.File("team.ics");
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int i = 1; i <= 11; ++i)
+        text += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    WriteFile(source, text);
+    const std::string target = dir.Folder() + "out/";
+    WriteFile(target + "team.ics.3.ics", std::string(5000, 'z'));  // replaced without warning
+
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    std::vector<std::string> reported;
+    SplitResult result = SplitCalendarFile(source, target, control,
+                                           [&](const std::string& path) { reported.push_back(path); });
+    EXPECT_EQ(result.events, 11);
+    EXPECT_EQ(result.files, 11);
+    EXPECT_FALSE(result.cancelled);
+
+    std::vector<std::string> expectedNames;
+    for (int i = 1; i <= 11; ++i)
+        expectedNames.push_back("team.ics." + std::to_string(i) + ".ics");
+    ASSERT_EQ(reported.size(), 11u);
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(reported[i], target + expectedNames[i]);
+    std::sort(expectedNames.begin(), expectedNames.end());  // 1, 10, 11, 2, ...: no padding
+    EXPECT_EQ(ListNames(dir.Path() / "out"), expectedNames);
+    EXPECT_EQ(ReadFile(target + "team.ics.3.ics"),
+              "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:3\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+}
+
+TEST(SplitCalendarFile, PieceFileNames)
+{
+    struct Case {
+        std::string source, target;
+        std::int64_t number;
+        std::string name;
+    } cases[] = {
+        {"/in/team.ics", "/out/", 1, "/out/team.ics.1.ics"},
+        {"/in/team.ics", "/out/", 10, "/out/team.ics.10.ics"},
+        {"/in/cal", "/out/", 2, "/out/cal.2"},                      // no extension
+        {"/in/a.b.vcs", "/out/", 3, "/out/a.b.vcs.3.vcs"},         // the last dot counts
+        {"/in.d/cal", "/out/", 1, "/out/cal.1"},                   // dots of folders do not
+        {"/in/team.ics", "/out", 1, "/outteam.ics.1.ics"},         // no delimiter is added
+        {"team.ics", "", 4, "team.ics.4.ics"},
+        {"/in/.hidden", "/o/", 1, "/o/.hidden.1.hidden"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PieceFileName(c.source, c.target, c.number), c.name);
+}
+
+TEST(SplitCalendarFile, Utf16SourceIsWrittenAsUtf8WithoutMark)
+{
+    TempDir dir;
+    const std::string source = dir.File("u16.ics");
+    std::u16string text = u"BEGIN:VEVENT\r\nSUMMARY:\u00C4rger \U0001F600\r\nEND:VEVENT\r\n";
+    std::string bytes = "\xFE\xFF";
+    for (char16_t u : text) {
+        bytes += static_cast<char>(u >> 8);
+        bytes += static_cast<char>(u & 0xFF);
+    }
+    WriteFile(source, bytes);
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    SplitCalendarFile(source, dir.Folder(), control);
+    EXPECT_EQ(ReadFile(dir.File("u16.ics.1.ics")),
+              "BEGIN:VEVENT\r\nSUMMARY:\xC3\x84rger \xF0\x9F\x98\x80\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+}
+
+TEST(SplitCalendarFile, CancelStopsAtTheNextEventStart)
+{
+    const std::string text = Crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:1", "UID:1b", "END:VEVENT",
+                                   "BEGIN:VEVENT", "UID:2", "END:VEVENT"});
+    TempDir dir;
+    const std::string source = dir.File("c.ics");
+    WriteFile(source, text);
+
+    std::atomic<bool> cancel{true};  // a request made before the call is forgotten
+    int runs = 0;
+    // Messages run before every line; the third run comes before "UID:1", inside event 1.
+    ToolControl control(cancel, [&] {
+        if (++runs == 3)
+            cancel = true;
+    }, ToolControl::Clock::duration::zero());
+    SplitResult result = SplitCalendarFile(source, dir.Folder(), control);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.events, 2);
+    EXPECT_EQ(result.files, 1);
+    EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"c.ics", "c.ics.1.ics"}));
+    EXPECT_EQ(ReadFile(dir.File("c.ics.1.ics")),
+              Crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:1", "UID:1b", "END:VEVENT", "END:VCALENDAR"}));
+}
+
+TEST(SplitCalendarFile, ErrorsNameThePathAndKeepWhatWasWritten)
+{
+    TempDir dir;
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+
+    const std::string missing = dir.File("missing.ics");
+    try {
+        SplitCalendarFile(missing, dir.Folder(), control);
+        FAIL() << "no error for a missing source";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), ("Cannot open file \"" + missing + "\". No such file or directory").c_str());
+    }
+
+    const std::string source = dir.File("s.ics");
+    WriteFile(source, "BEGIN:VEVENT\nEND:VEVENT\n");
+    const std::string noFolder = dir.Folder() + "absent/";
+    try {
+        SplitCalendarFile(source, noFolder, control);
+        FAIL() << "no error for a missing target folder";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(),
+                     ("Cannot create file \"" + noFolder + "s.ics.1.ics\". No such file or directory").c_str());
+    }
+
+    // The second piece is held by another program: the first stays, the error names the second.
+    WriteFile(source, "BEGIN:VEVENT\nA\nEND:VEVENT\nBEGIN:VEVENT\nB\nEND:VEVENT\n");
+    fs::create_directory(dir.Path() / "out");
+    const std::string second = dir.Folder() + "out/s.ics.2.ics";
+    WriteFile(second, "theirs");
+    {
+        ForeignLock lock(second);
+        EXPECT_THROW(SplitCalendarFile(source, dir.Folder() + "out/", control), EInOutError);
+    }
+    EXPECT_EQ(ReadFile(dir.Folder() + "out/s.ics.1.ics"), Crlf({"BEGIN:VEVENT", "A", "END:VEVENT", "END:VCALENDAR"}));
+    EXPECT_EQ(ReadFile(second), "theirs");
+
+    // A locked source is not read at all.
+    {
+        ForeignLock lock(source);
+        EXPECT_THROW(SplitCalendarFile(source, dir.Folder(), control), EInOutError);
+    }
+}
+
+namespace {
+
+// Gives its bytes, then fails as a disk would.
+class FailingSource : public ByteSource {
+public:
+    FailingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t Read(char* buffer, std::size_t size) override
+    {
+        if (position_ >= bytes_.size())
+            throw EInOutError("Cannot read file \"flaky.ics\". Input/output error");
+        std::size_t n = std::min(size, bytes_.size() - position_);
+        std::copy_n(bytes_.data() + position_, n, buffer);
+        position_ += n;
+        return n;
+    }
+    void Rewind() override { position_ = 0; }
+
+private:
+    std::string bytes_;
+    std::size_t position_ = 0;
+};
+
+} // namespace
+
+TEST(SplitCalendarFile, ReadErrorInTheMiddleLeavesFinishedAndUnfinishedFiles)
+{
+    // Exactly one reader buffer of text, ending inside the second event; then the read fails.
+    // (The mark spares the encoding check, which would otherwise read ahead and fail first.)
+    std::string text = "\xEF\xBB\xBF" "BEGIN:VEVENT\r\nA\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\n";
+    const std::string filler = "X:" + std::string(CalendarTextReader::kBufferSize - text.size() - 4, 'x') + "\r\n";
+    text += filler;
+    ASSERT_EQ(text.size(), CalendarTextReader::kBufferSize);
+    FailingSource source(text);
+    TempDir dir;
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    std::vector<std::string> closed;
+    try {
+        SplitCalendarSource(source, "flaky.ics", dir.Folder(), control,
+                            [&](const std::string& p) { closed.push_back(p); });
+        FAIL() << "the read error was lost";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), "Cannot read file \"flaky.ics\". Input/output error");
+    }
+    EXPECT_EQ(closed, std::vector<std::string>{dir.File("flaky.ics.1.ics")});
+    EXPECT_EQ(ReadFile(dir.File("flaky.ics.1.ics")), Crlf({"BEGIN:VEVENT", "A", "END:VEVENT", "END:VCALENDAR"}));
+    // The open piece is closed as it stands, with what it had received.
+    EXPECT_EQ(ReadFile(dir.File("flaky.ics.2.ics")), "BEGIN:VEVENT\r\n" + filler);
+}
+
+TEST(SplitCalendarTask, FinishPageAndCancelForgotten)
+{
+    TempDir dir;
+    WriteFile(dir.File("t.ics"), "BEGIN:VEVENT\nEND:VEVENT\nBEGIN:VEVENT\nEND:VEVENT\n");
+    TaskFixture task;
+    task.values.edit1 = dir.File("t.ics");
+    task.values.edit2 = dir.Folder();
+    task.cancel = true;
+    SplitCalendar(task.context);
+    ASSERT_EQ(task.host.pages.size(), 2u);
+    EXPECT_EQ(task.host.pages[0].first, "Splitting calendar...");
+    EXPECT_EQ(task.host.pages[1].first,
+              "Task completed successfully.<p>Separate calendars can be found in <b>" + dir.Folder() +
+                  "</b>.<p>Click Finish to exit the Wizard.");
+    EXPECT_EQ(task.host.pages[1].second, "Completing Ostrel Wizard");
+    EXPECT_GE(task.host.messageRuns, 1);
+    EXPECT_TRUE(fs::exists(dir.File("t.ics.2.ics")));
+}
+
+TEST(SplitCalendarTask, ErrorLeavesNoResultText)
+{
+    TaskFixture task;
+    task.values.edit1 = "/nonexistent/ostrel/source.ics";
+    task.values.edit2 = "/nonexistent/ostrel/";
+    EXPECT_THROW(SplitCalendar(task.context), EInOutError);
+    ASSERT_EQ(task.host.pages.size(), 1u);
+    EXPECT_EQ(task.host.pages[0].first, "Splitting calendar...");
+}

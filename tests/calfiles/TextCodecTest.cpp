@@ -1,0 +1,197 @@
+// Byte-order marks, UTF-8 validity and decoding to UTF-8.
+#include "platform/TextCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace ostrel::platform;
+using namespace std::string_literals;
+
+namespace {
+
+std::string DecodeInChunks(std::string_view bytes, TextEncoding encoding, std::size_t chunk)
+{
+    TextDecoder decoder(encoding);
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += chunk)
+        decoder.Decode(bytes.substr(i, chunk), out);
+    decoder.Finish(out);
+    return out;
+}
+
+std::string Utf16(std::u16string_view text, bool little)
+{
+    std::string bytes;
+    for (char16_t u : text) {
+        char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        bytes += little ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(TextCodec, DetectsMarksInTheirOrder)
+{
+    struct Case {
+        std::string bytes;
+        TextEncoding encoding;
+        std::size_t length;
+    } cases[] = {
+        {"\xEF\xBB\xBFx", TextEncoding::Utf8, 3},
+        {"\xFF\xFEx\0"s, TextEncoding::Utf16LE, 2},
+        {"\xFE\xFF\0x"s, TextEncoding::Utf16BE, 2},
+        // FF FE 00 00 would be a UTF-32 mark; UTF-16 LE is tested before anything else.
+        {"\xFF\xFE\0\0"s, TextEncoding::Utf16LE, 2},
+        {"\xEF\xBB", TextEncoding::Utf8, 0},     // cut-off mark
+        {"\xFF", TextEncoding::Utf8, 0},
+        {"", TextEncoding::Utf8, 0},
+        {"BEGIN", TextEncoding::Utf8, 0},
+        {"x\xEF\xBB\xBF", TextEncoding::Utf8, 0},  // a mark that is not at the start
+    };
+    for (const auto& c : cases) {
+        ByteOrderMark mark = DetectByteOrderMark(c.bytes);
+        EXPECT_EQ(mark.length, c.length) << testing::PrintToString(c.bytes);
+        if (c.length > 0) {
+            EXPECT_EQ(mark.encoding, c.encoding) << testing::PrintToString(c.bytes);
+        }
+    }
+}
+
+TEST(TextCodec, ValidUtf8IsStrict)
+{
+    struct Case {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain ASCII text, long enough for the eight-byte path", true},
+        {"caf\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},                // euro sign
+        {"\xF0\x9F\x98\x80", true},            // outside the basic plane
+        {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF
+        {"caf\xE9", false},                    // Windows-1252 e acute
+        {"\xC0\xAF", false},                   // overlong slash
+        {"\xE0\x80\xAF", false},               // overlong
+        {"\xED\xA0\x80", false},               // surrogate
+        {"\xF4\x90\x80\x80", false},           // above U+10FFFF
+        {"\xC3", false},                       // cut off at the end
+        {"\xE2\x82", false},
+        {"\x80", false},                       // lone continuation byte
+        {"\xF8\x88\x80\x80\x80", false},       // five-byte form
+        {"0123456789abcdef\xFF", false},       // after the fast path
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(TextCodec, ValidatorAcceptsSequencesAcrossChunks)
+{
+    const std::string text = "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "d";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        Utf8Validator v;
+        EXPECT_TRUE(v.Feed(std::string_view(text).substr(0, cut)));
+        EXPECT_TRUE(v.Feed(std::string_view(text).substr(cut)));
+        EXPECT_TRUE(v.Finish()) << cut;
+    }
+    Utf8Validator cutOff;
+    EXPECT_TRUE(cutOff.Feed("ab\xE2\x82"));
+    EXPECT_FALSE(cutOff.Finish());
+    Utf8Validator broken;
+    EXPECT_TRUE(broken.Feed("ab\xE2"));
+    EXPECT_FALSE(broken.Feed("x"));
+    EXPECT_FALSE(broken.Feed("valid again"));  // stays false
+}
+
+TEST(TextCodec, DecodesUtf16BothOrders)
+{
+    const std::u16string text = u"Caf\u00E9 \u20AC \U0001F600 \u4E2D\r\n";
+    const std::string expected = "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD\r\n";
+    for (bool little : {true, false}) {
+        const TextEncoding encoding = little ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
+        const std::string bytes = Utf16(text, little);
+        for (std::size_t chunk : {1u, 2u, 3u, 5u, 64u})
+            EXPECT_EQ(DecodeInChunks(bytes, encoding, chunk), expected) << little << " " << chunk;
+    }
+}
+
+TEST(TextCodec, MalformedUtf16BecomesReplacement)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::u16string units;
+        std::string tail;  // raw bytes after the units
+        std::string expected;
+    } cases[] = {
+        {u"a\xD800" u"b", "", "a" + fffd + "b"},  // high surrogate without its low half
+        {u"a\xDC00" u"b", "", "a" + fffd + "b"},  // lone low surrogate
+        {u"a\xD800", "", "a" + fffd},             // high surrogate at the end
+        {u"ab", "x", "ab" + fffd},                // odd byte at the end
+        {u"\xD83D\xD83D\xDE00", "", fffd + "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = Utf16(c.units, true) + c.tail;
+        for (std::size_t chunk : {1u, 3u, 100u})
+            EXPECT_EQ(DecodeInChunks(bytes, TextEncoding::Utf16LE, chunk), c.expected);
+    }
+}
+
+TEST(TextCodec, MalformedUtf8BecomesOneReplacementPerMaximalPart)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"a\xE9" "b", "a" + fffd + "b"},
+        {"a\xE2\x82" "b", "a" + fffd + "b"},     // cut-off sequence is one unit
+        {"\xC0\xAF", fffd + fffd},               // C0 never starts a sequence
+        {"\xED\xA0\x80", fffd + fffd + fffd},    // surrogate: each byte on its own
+        {"\xF0\x9F\x98", fffd},                  // cut off at the very end
+        {"ok \xE2\x82\xAC", "ok \xE2\x82\xAC"},
+    };
+    for (const auto& c : cases)
+        for (std::size_t chunk : {1u, 2u, 100u})
+            EXPECT_EQ(DecodeInChunks(c.bytes, TextEncoding::Utf8, chunk), c.expected)
+                << testing::PrintToString(c.bytes) << " chunk " << chunk;
+}
+
+TEST(TextCodec, Windows1252UpperHalf)
+{
+    struct Case {
+        std::string byte;
+        std::string utf8;
+    } cases[] = {
+        {"\x80", "\xE2\x82\xAC"},  // euro
+        {"\x81", "\xC2\x81"},      // unassigned: the C1 control of the same value
+        {"\x8A", "\xC5\xA0"},      // S caron
+        {"\x93", "\xE2\x80\x9C"},  // left double quote
+        {"\x9F", "\xC5\xB8"},      // Y diaeresis
+        {"\xA0", "\xC2\xA0"},
+        {"\xE9", "\xC3\xA9"},
+        {"\xFF", "\xC3\xBF"},
+        {"A", "A"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeInChunks(c.byte, TextEncoding::Windows1252, 1), c.utf8)
+            << testing::PrintToString(c.byte);
+}
+
+TEST(TextCodec, DecodeTextChoosesByMarkThenByValidity)
+{
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\xFF\xFE" "A\0\xE9\0"s, "A\xC3\xA9"},
+        {"\xFE\xFF" "\0A\0\xE9"s, "A\xC3\xA9"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},         // valid UTF-8 stays as it is
+        {"caf\xE9", "caf\xC3\xA9"},             // not UTF-8: Windows-1252
+        {"\xC3\xA9 and \xE9", "\xC3\x83\xC2\xA9 and \xC3\xA9"},  // one bad byte decides for all
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeText(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
