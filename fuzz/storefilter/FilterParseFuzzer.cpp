@@ -114,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(e.position >= 1 && e.position <= CharacterCount(text) + 1);
         const std::string message = e.what();
         Check(message.rfind("Filter error at position " + std::to_string(e.position) + ": ", 0) == 0);
+        // The message is plain, well-formed text whatever the input held.
+        Check(ExcerptForMessage(message, message.size()) == message);
     }
     return 0;
 }

@@ -264,6 +264,30 @@ int CompareIgnoringCase(std::string_view a, std::string_view b)
     return 0;
 }
 
+std::string ExcerptForMessage(std::string_view text, std::size_t maxCharacters)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    std::size_t pos = 0;
+    std::size_t characters = 0;
+    while (pos < text.size() && characters < maxCharacters) {
+        const std::size_t start = pos;
+        const char32_t c = NextCodePoint(text, pos);
+        ++characters;
+        if (c >= StrayByteBase || c < 0x20 || c == 0x7F) {
+            const auto byte = static_cast<unsigned char>(text[start]);
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    if (pos < text.size())
+        out += "...";
+    return out;
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
     // Folding keeps every character's length in bytes, so texts of different lengths differ.

@@ -16,6 +16,10 @@ std::string FoldCase(std::string_view utf8);
 // equals a letter.
 int CompareIgnoringCase(std::string_view a, std::string_view b);
 
+// A piece of user text fit to stand in a message: at most maxCharacters characters (then
+// "..."), control characters and bytes that are not well-formed UTF-8 written as \xNN.
+std::string ExcerptForMessage(std::string_view text, std::size_t maxCharacters);
+
 // CompareIgnoringCase(a, b) == 0, answered sooner.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -194,29 +194,10 @@ private:
         throw FilterError("Filter error at position " + std::to_string(position) + ": " + reason, position);
     }
 
-    // A token as the user wrote it, short and without control characters, for messages.
+    // A token as the user wrote it, short and printable, for messages.
     static std::string Quoted(std::string_view source)
     {
-        constexpr std::size_t limit = 40;
-        std::string out = "'";
-        std::size_t i = 0;
-        for (; i < source.size() && i < limit; ++i) {
-            const auto c = static_cast<unsigned char>(source[i]);
-            if (c < 0x20 || c == 0x7F) {
-                static constexpr char hex[] = "0123456789ABCDEF";
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        // Do not cut a UTF-8 sequence in half.
-        while (i < source.size() && (static_cast<unsigned char>(source[i]) & 0xC0u) == 0x80u)
-            out += source[i++];
-        if (i < source.size())
-            out += "...";
-        return out + "'";
+        return "'" + ExcerptForMessage(source, 40) + "'";
     }
 
     static std::string Describe(const Token& t)

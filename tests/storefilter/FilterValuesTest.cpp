@@ -186,3 +186,33 @@ TEST(FilterText, FoldCaseLowersLettersAndKeepsOtherBytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FilterText, ExcerptForMessageIsShortAndPrintable)
+{
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Subject", 40, "Subject"},
+        {"abcdef", 3, "abc..."},
+        {"abc", 3, "abc"},
+        {"", 5, ""},
+        {"a\tb\nc", 10, "a\\x09b\\x0Ac"},
+        {std::string("a\0b", 3), 10, "a\\x00b"},
+        {"\x7F", 10, "\\x7F"},
+        {"\xC3\xA9t\xC3\xA9", 2, "\xC3\xA9t..."},   // counts characters, never cuts one
+        {"\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC..."},
+        {"x\xFFy", 10, "x\\xFFy"},                   // not UTF-8
+        {"\xC3", 10, "\\xC3"},                       // sequence cut short
+        {"\xC3(", 10, "\\xC3("},
+        {"\xED\xA0\x80", 10, "\\xED\\xA0\\x80"},     // encoded surrogate
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExcerptForMessage(c.text, c.limit), c.expected) << c.text;
+}
+
+} // namespace
