@@ -4,6 +4,7 @@
 
 #include "diagnostics/AboutTexts.h"
 #include "diagnostics/SupportMail.h"
+#include "diagnostics/VexDebug.h"
 #include "platform/Exceptions.h"
 #include "tests/about/AboutTestSupport.h"
 
@@ -297,6 +298,27 @@ TEST_F(AboutFormTest, NoMailProgramRaisesAndNothingIsShown)
     auto shown = VisibleTopLevels();
     ASSERT_EQ(shown.size(), 1u) << "only the box itself";
     EXPECT_EQ(shown[0], about);
+}
+
+TEST_F(AboutFormTest, NoMailProgramErrorIsInTheErrorLog)
+{
+    TLogFile log;
+    log.SetFileName(dir.File("settings/error.log"));
+    log.SetAutoSave(true);
+    RegisterLogException(log);
+    struct Unregister {
+        ~Unregister() { UnregisterLogException(); }
+    } unregister;
+    ScopedEnv path("PATH", dir.File("bin"));  // no xdg-email anywhere
+
+    QAction menuItem(QStringLiteral("Send Error Report..."), mainWindow.get());
+    RunSendErrorReport(*about, &menuItem);
+    QApplication::processEvents();
+
+    const std::string logText = testing::ReadFile(dir.File("settings/error.log"));
+    EXPECT_NE(logText.find(std::string("Exception: ") + kNoMailClientMessage), std::string::npos)
+        << "the error log does not have the error:\n" << logText;
+    EXPECT_TRUE(VisibleTopLevels().empty()) << "the error must not be shown";
 }
 
 TEST_F(AboutFormTest, ClickOnTheWebPageLinkOpensTheProductPage)
