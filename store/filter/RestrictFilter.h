@@ -10,7 +10,9 @@
 //   comparison := operand ('=' | '<>' | '<' | '<=' | '>' | '>=') operand
 //   operand    := Property | [Property] | 'text' | "text" | number | True | False
 // At least one side of a comparison is a property; a literal on the left is allowed
-// ("'2024-01-01' <= Start"). Inside quotes a doubled quote stands for one.
+// ("'2024-01-01' <= Start"), and two properties of one type compare ("Start < End").
+// Inside quotes a doubled quote stands for one. A value must suit its property: a number
+// for Subject or a date outside quotes is refused with an error, not guessed at.
 //
 // Meaning:
 //   - Text properties compare as whole texts, ignoring letter case (ASCII, Latin-1, Latin
@@ -26,7 +28,11 @@
 //   - A property whose value is Null (missing) never satisfies =, <, <=, > or >=, and always
 //     satisfies <>: a missing value differs from every value. Not is plain negation, so
 //     "Not (Subject = 'x')" and "Subject <> 'x'" agree for every item.
-//   - Not binds tighter than And, And tighter than Or.
+//   - A Value whose kind does not suit the property counts as missing, except that a Number
+//     is read as an OLE date for a date property and as 0/1 for AllDayEvent.
+//   - Not binds tighter than And, And tighter than Or; And and Or stop at the first operand
+//     that decides, and each property is asked for at most once per item.
+// A parsed Filter is immutable: Matches may run on several threads at once.
 // Nesting of parentheses and Not is limited to MaxNestingDepth levels.
 #include <cstddef>
 #include <cstdint>
