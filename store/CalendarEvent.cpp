@@ -1,0 +1,1120 @@
+#include "store/CalendarEvent.h"
+
+#include "store/CalendarLines.h"
+
+#include <libical/ical.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace vexstore {
+namespace {
+
+constexpr const char* kProductId = "-//Vexora//Vexora Store 1.0//EN";
+
+// --- small text helpers -----------------------------------------------------------------
+
+std::string Unescape(std::string_view v)
+{
+    std::string out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '\\' && i + 1 < v.size()) {
+            const char n = v[++i];
+            if (n == 'n' || n == 'N')
+                out += '\n';
+            else
+                out += n;
+        } else {
+            out += v[i];
+        }
+    }
+    return out;
+}
+
+std::string IcalEscape(std::string_view v)
+{
+    std::string out;
+    out.reserve(v.size() + 8);
+    for (char c : v) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case ';': out += "\\;"; break;
+        case ',': out += "\\,"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// Folds a content line at 75 octets without cutting a UTF-8 sequence.
+void AppendFolded(std::string& out, std::string_view line)
+{
+    std::size_t limit = 75;
+    while (line.size() > limit) {
+        std::size_t cut = limit;
+        while (cut > 1 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.append(line.substr(0, cut));
+        out += "\r\n ";
+        line.remove_prefix(cut);
+        limit = 74;
+    }
+    out.append(line);
+    out += "\r\n";
+}
+
+std::string Pad(int value, int width)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+    return buffer;
+}
+
+std::string FormatDate(const WallClock& w)
+{
+    return Pad(w.year, 4) + Pad(w.month, 2) + Pad(w.day, 2);
+}
+std::string FormatWall(const WallClock& w)
+{
+    return FormatDate(w) + "T" + Pad(w.hour, 2) + Pad(w.minute, 2) + Pad(w.second, 2);
+}
+std::string FormatUtc(std::int64_t unixSeconds)
+{
+    return FormatWall(UtcWallClockFromUnix(unixSeconds)) + "Z";
+}
+
+std::vector<std::string> SplitList(std::string_view text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            current += text[i];
+            current += text[++i];
+        } else if (text[i] == separator) {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current += text[i];
+        }
+    }
+    parts.push_back(current);
+    return parts;
+}
+
+bool IsSafeZoneName(std::string_view tzid)
+{
+    if (tzid.empty() || tzid.size() > 64 || tzid.find("..") != std::string_view::npos || tzid.front() == '/')
+        return false;
+    for (char c : tzid)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+              || c == '+' || c == '/'))
+            return false;
+    return true;
+}
+
+// --- reading the raw blocks -----------------------------------------------------------------
+
+struct RawEvent {
+    std::vector<const ContentLine*> header;
+    std::vector<std::pair<std::string, std::vector<const ContentLine*>>> zones;
+    std::vector<const ContentLine*> event;
+    std::vector<std::string> unclosed;  // components still open where the text ended
+    std::string version;
+    bool found = false;
+};
+
+RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
+{
+    RawEvent raw;
+    std::vector<std::string> stack;
+    std::size_t eventDepth = 0;  // stack size that holds the event while capturing
+    bool capturing = false;
+    bool calendarOfEvent = false;  // the calendar holding the event is still open
+    std::vector<const ContentLine*> header;
+    std::vector<std::pair<std::string, std::vector<const ContentLine*>>> zones;
+    std::vector<const ContentLine*>* zone = nullptr;
+
+    for (const ContentLine& line : lines) {
+        const bool isBegin = line.name == "BEGIN";
+        const bool isEnd = line.name == "END";
+        const std::string component = (isBegin || isEnd) ? ToUpperAscii(Trim(line.value)) : std::string();
+
+        if (isBegin) {
+            if (stack.empty() && component == "VCALENDAR") {
+                if (raw.found)
+                    break;  // a later calendar: the event's calendar is complete
+                header.clear();
+                zones.clear();
+            }
+            stack.push_back(component);
+            if (!raw.found && !capturing && component == "VEVENT") {
+                capturing = true;
+                eventDepth = stack.size();
+                calendarOfEvent = stack.size() > 1 && stack.front() == "VCALENDAR";
+            }
+            if (!capturing && stack.size() == 2 && stack[0] == "VCALENDAR" && component == "VTIMEZONE") {
+                zones.emplace_back();
+                zone = &zones.back().second;
+            }
+        }
+
+        if (capturing)
+            raw.event.push_back(&line);
+        else if (zone)
+            zone->push_back(&line);
+        else if (!isBegin && !isEnd && stack.size() == 1 && stack[0] == "VCALENDAR")
+            header.push_back(&line);
+
+        if (zone && !capturing && line.name == "TZID" && stack.size() == 2)
+            zones.back().first = Trim(line.value);
+
+        if (isEnd) {
+            // An END that matches nothing open is ignored; one that matches an outer block
+            // closes the blocks inside it as well.
+            std::size_t match = stack.size();
+            while (match > 0 && stack[match - 1] != component)
+                --match;
+            if (match == 0)
+                continue;
+            stack.resize(match - 1);
+            if (capturing && stack.size() < eventDepth) {
+                capturing = false;
+                raw.found = true;
+                if (!calendarOfEvent)
+                    break;
+            }
+            if (zone && stack.size() < 2)
+                zone = nullptr;
+            if (raw.found && stack.empty())
+                break;
+        }
+    }
+    if (capturing) {
+        raw.found = true;
+        for (std::size_t i = stack.size(); i >= eventDepth && i > 0; --i)
+            raw.unclosed.push_back(stack[i - 1]);
+    }
+    if (raw.found) {
+        raw.header = std::move(header);
+        raw.zones = std::move(zones);
+        for (const ContentLine* h : raw.header)
+            if (h->name == "VERSION")
+                raw.version = Trim(h->value);
+    }
+    return raw;
+}
+
+std::string BuildStoredText(const RawEvent& raw, CalendarFormat format)
+{
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    bool hasVersion = false, hasProdId = false;
+    for (const ContentLine* h : raw.header) {
+        hasVersion = hasVersion || h->name == "VERSION";
+        hasProdId = hasProdId || h->name == "PRODID";
+    }
+    if (!hasVersion)
+        text += format == CalendarFormat::VCalendar ? "VERSION:1.0\r\n" : "VERSION:2.0\r\n";
+    if (!hasProdId && format == CalendarFormat::ICalendar)
+        text += std::string("PRODID:") + kProductId + "\r\n";
+    auto append = [&text](const ContentLine* line) {
+        for (const std::string& p : line->physical) {
+            text += p;
+            text += "\r\n";
+        }
+    };
+    for (const ContentLine* h : raw.header)
+        append(h);
+    // Only the time zones that the event refers to travel with it.
+    std::vector<std::string> used;
+    for (const ContentLine* line : raw.event)
+        if (const std::string* tzid = line->Param("TZID"))
+            used.push_back(*tzid);
+    for (const auto& [tzid, zoneLines] : raw.zones) {
+        bool isUsed = false;
+        for (const std::string& u : used)
+            isUsed = isUsed || u == tzid;
+        if (isUsed)
+            for (const ContentLine* z : zoneLines)
+                append(z);
+    }
+    for (const ContentLine* e : raw.event)
+        append(e);
+    for (const std::string& open : raw.unclosed)
+        text += "END:" + open + "\r\n";
+    text += "END:VCALENDAR\r\n";
+    return text;
+}
+
+// --- iCalendar through libical ----------------------------------------------------------
+
+struct ComponentDeleter {
+    void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
+
+void PrepareLibical()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { icalerror_set_errors_are_fatal(0); });
+}
+
+EventTime ResolveTime(icalproperty* prop, icaltimetype tt, icalcomponent* calendar)
+{
+    EventTime t;
+    if (icaltime_is_null_time(tt))
+        return t;
+    WallClock w;
+    w.year = tt.year;
+    w.month = tt.month;
+    w.day = tt.day;
+    if (tt.is_date) {
+        if (!IsValidWallClock(w))
+            return t;
+        t.kind = EventTime::Kind::Date;
+        t.wall = w;
+        return t;
+    }
+    w.hour = tt.hour;
+    w.minute = tt.minute;
+    w.second = tt.second;
+    if (!IsValidWallClock(w))
+        return t;
+    if (icaltime_is_utc(tt)) {
+        t.kind = EventTime::Kind::Utc;
+        t.utc = UnixFromUtcWallClock(w);
+        return t;
+    }
+    const char* tzid = nullptr;
+    if (prop)
+        if (icalparameter* p = icalproperty_get_first_parameter(prop, ICAL_TZID_PARAMETER))
+            tzid = icalparameter_get_tzid(p);
+    if (tzid && *tzid) {
+        icaltimezone* zone = calendar ? icalcomponent_get_timezone(calendar, tzid) : nullptr;
+        if (!zone && IsSafeZoneName(tzid)) {
+            zone = icaltimezone_get_builtin_timezone(tzid);
+            if (!zone)
+                zone = icaltimezone_get_builtin_timezone_from_tzid(tzid);
+        }
+        if (zone) {
+            icaltimetype local = tt;
+            local.zone = nullptr;
+            t.kind = EventTime::Kind::Utc;
+            t.utc = static_cast<std::int64_t>(icaltime_as_timet_with_zone(local, zone));
+            return t;
+        }
+    }
+    t.kind = EventTime::Kind::Floating;
+    t.wall = w;
+    return t;
+}
+
+EventTime AddSeconds(const EventTime& t, std::int64_t seconds)
+{
+    EventTime r = t;
+    switch (t.kind) {
+    case EventTime::Kind::Utc: r.utc += seconds; break;
+    case EventTime::Kind::Floating:
+    case EventTime::Kind::Date: {
+        const std::int64_t base = UnixFromUtcWallClock(t.wall) + seconds;
+        r.wall = UtcWallClockFromUnix(base);
+        if (t.kind == EventTime::Kind::Date)
+            r.wall.hour = r.wall.minute = r.wall.second = 0;
+        break;
+    }
+    case EventTime::Kind::None: break;
+    }
+    return r;
+}
+
+std::string Copy(const char* s)
+{
+    return s ? std::string(s) : std::string();
+}
+
+EventData ReadICalendarEvent(std::string_view text)
+{
+    PrepareLibical();
+    const std::string buffer(text);
+    ComponentPtr root(icalparser_parse_string(buffer.c_str()));
+    if (!root)
+        throw CalendarError(CalendarError::Kind::Parse, "The calendar text cannot be read");
+    icalcomponent* calendar = root.get();
+    if (icalcomponent_isa(calendar) == ICAL_XROOT_COMPONENT)
+        calendar = icalcomponent_get_first_component(calendar, ICAL_VCALENDAR_COMPONENT);
+    icalcomponent* event = nullptr;
+    if (calendar && icalcomponent_isa(calendar) == ICAL_VEVENT_COMPONENT) {
+        event = calendar;
+        calendar = nullptr;
+    } else if (calendar) {
+        event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+    }
+    if (!event)
+        throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
+
+    EventData data;
+    icalproperty* duration = nullptr;
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        switch (icalproperty_isa(p)) {
+        case ICAL_DTSTART_PROPERTY: data.start = ResolveTime(p, icalproperty_get_dtstart(p), calendar); break;
+        case ICAL_DTEND_PROPERTY: data.end = ResolveTime(p, icalproperty_get_dtend(p), calendar); break;
+        case ICAL_DURATION_PROPERTY: duration = p; break;
+        case ICAL_SUMMARY_PROPERTY: data.summary = Copy(icalproperty_get_summary(p)); break;
+        case ICAL_DESCRIPTION_PROPERTY: data.description = Copy(icalproperty_get_description(p)); break;
+        case ICAL_LOCATION_PROPERTY: data.location = Copy(icalproperty_get_location(p)); break;
+        case ICAL_UID_PROPERTY: data.uid = Copy(icalproperty_get_uid(p)); break;
+        case ICAL_URL_PROPERTY: data.url = Copy(icalproperty_get_url(p)); break;
+        case ICAL_CLASS_PROPERTY: data.classification = Copy(icalproperty_get_value_as_string(p)); break;
+        case ICAL_STATUS_PROPERTY: data.status = Copy(icalproperty_get_value_as_string(p)); break;
+        case ICAL_CATEGORIES_PROPERTY:
+            for (const std::string& c : SplitList(Copy(icalproperty_get_value_as_string(p)), ','))
+                if (!Unescape(c).empty())
+                    data.categories.push_back(Unescape(c));
+            break;
+        case ICAL_PRIORITY_PROPERTY: data.priority = icalproperty_get_priority(p); break;
+        case ICAL_SEQUENCE_PROPERTY: data.sequence = icalproperty_get_sequence(p); break;
+        case ICAL_TRANSP_PROPERTY:
+            data.transparent = icalproperty_get_transp(p) == ICAL_TRANSP_TRANSPARENT ? 1 : 0;
+            break;
+        case ICAL_CREATED_PROPERTY: {
+            const EventTime t = ResolveTime(p, icalproperty_get_created(p), calendar);
+            if (t.IsSet())
+                data.created = t.Instant();
+            break;
+        }
+        case ICAL_LASTMODIFIED_PROPERTY: {
+            const EventTime t = ResolveTime(p, icalproperty_get_lastmodified(p), calendar);
+            if (t.IsSet())
+                data.lastModified = t.Instant();
+            break;
+        }
+        case ICAL_RRULE_PROPERTY:
+            if (data.rrule.empty())
+                data.rrule = Copy(icalproperty_get_value_as_string(p));
+            break;
+        case ICAL_EXDATE_PROPERTY: {
+            const EventTime t = ResolveTime(p, icalproperty_get_exdate(p), calendar);
+            if (t.IsSet())
+                data.exdates.push_back(t);
+            break;
+        }
+        case ICAL_X_PROPERTY: {
+            const std::string name = Copy(icalproperty_get_x_name(p));
+            if (!name.empty() && name != "X-LIC-ERROR")
+                data.extras.emplace_back(name, Unescape(Copy(icalproperty_get_x(p))));
+            break;
+        }
+        default: break;
+        }
+    }
+    // An event without a start is valid iCalendar (a scheduling message); it keeps no time.
+    data.allDay = data.start.kind == EventTime::Kind::Date;
+    if (!data.end.IsSet() && data.start.IsSet()) {
+        if (duration)
+            data.end = AddSeconds(data.start, icaldurationtype_as_int(icalproperty_get_duration(duration)));
+        else
+            data.end = data.allDay ? AddSeconds(data.start, 86400) : data.start;
+    }
+
+    for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
+         alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+        EventAlarm a;
+        if (icalproperty* action = icalcomponent_get_first_property(alarm, ICAL_ACTION_PROPERTY))
+            a.audio = icalproperty_get_action(action) == ICAL_ACTION_AUDIO;
+        icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+        if (!trigger)
+            continue;
+        const icaltriggertype tt = icalproperty_get_trigger(trigger);
+        if (!icaltime_is_null_time(tt.time)) {
+            const EventTime t = ResolveTime(trigger, tt.time, calendar);
+            if (!t.IsSet())
+                continue;
+            a.absolute = true;
+            a.absoluteUtc = t.Instant();
+        } else {
+            a.offsetSeconds = icaldurationtype_as_int(tt.duration);
+        }
+        if (icalproperty* d = icalcomponent_get_first_property(alarm, ICAL_DESCRIPTION_PROPERTY))
+            a.description = Copy(icalproperty_get_description(d));
+        data.alarms.push_back(std::move(a));
+    }
+    return data;
+}
+
+// --- vCalendar 1.0, read by our own reader ----------------------------------------------
+
+std::string DecodeVcalValue(const ContentLine& line, bool unescape = true)
+{
+    std::string value = line.value;
+    if (line.IsQuotedPrintable()) {
+        value = DecodeQuotedPrintable(value);
+    } else {
+        const std::string* enc = line.Param("ENCODING");
+        if ((enc && (EqualsNoCase(*enc, "BASE64") || EqualsNoCase(*enc, "B"))) || line.HasBareParam("BASE64")) {
+            std::string decoded;
+            if (DecodeBase64(value, decoded))
+                value = std::move(decoded);
+        }
+    }
+    // Text that is not valid UTF-8 is read as Windows-1252 whatever charset it names.
+    if (!IsValidUtf8(value))
+        value = Windows1252ToUtf8(value);
+    std::string text = unescape ? Unescape(value) : value;
+    std::string clean;
+    clean.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                continue;
+            clean += '\n';
+        } else {
+            clean += text[i];
+        }
+    }
+    return clean;
+}
+
+// "+01", "-05:00", "-0500"; false when unreadable.
+bool ParseUtcOffset(std::string_view text, std::int64_t& seconds)
+{
+    std::string t = Trim(text);
+    if (t.empty() || (t[0] != '+' && t[0] != '-'))
+        return false;
+    const int sign = t[0] == '-' ? -1 : 1;
+    std::string digits;
+    for (std::size_t i = 1; i < t.size(); ++i) {
+        if (t[i] >= '0' && t[i] <= '9')
+            digits += t[i];
+        else if (t[i] != ':')
+            return false;
+    }
+    if (digits.size() != 2 && digits.size() != 4)
+        return false;
+    const int hours = std::atoi(digits.substr(0, 2).c_str());
+    const int minutes = digits.size() == 4 ? std::atoi(digits.substr(2).c_str()) : 0;
+    if (hours > 14 || minutes > 59)
+        return false;
+    seconds = sign * (hours * 3600 + minutes * 60);
+    return true;
+}
+
+EventTime ParseVcalTime(std::string_view text, const std::int64_t* calendarOffset)
+{
+    std::string t;
+    for (char c : Trim(text))
+        if (c != '-' && c != ':')
+            t += c;
+    EventTime result;
+    auto digitsAt = [&t](std::size_t pos, std::size_t count, int& out) {
+        if (pos + count > t.size())
+            return false;
+        int v = 0;
+        for (std::size_t i = pos; i < pos + count; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            v = v * 10 + (t[i] - '0');
+        }
+        out = v;
+        return true;
+    };
+    WallClock w;
+    if (!digitsAt(0, 4, w.year) || !digitsAt(4, 2, w.month) || !digitsAt(6, 2, w.day))
+        return result;
+    if (t.size() == 8) {
+        if (!IsValidWallClock(w))
+            return result;
+        result.kind = EventTime::Kind::Date;
+        result.wall = w;
+        return result;
+    }
+    if (t.size() < 13 || (t[8] != 'T' && t[8] != 't') || !digitsAt(9, 2, w.hour) || !digitsAt(11, 2, w.minute))
+        return result;
+    std::size_t pos = 13;
+    if (digitsAt(13, 2, w.second))
+        pos = 15;
+    const bool utc = pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z');
+    if (pos + (utc ? 1 : 0) != t.size() || !IsValidWallClock(w))
+        return result;
+    if (utc) {
+        result.kind = EventTime::Kind::Utc;
+        result.utc = UnixFromUtcWallClock(w);
+    } else if (calendarOffset) {
+        result.kind = EventTime::Kind::Utc;
+        result.utc = UnixFromUtcWallClock(w) - *calendarOffset;
+    } else {
+        result.kind = EventTime::Kind::Floating;
+        result.wall = w;
+    }
+    return result;
+}
+
+EventTime AsDay(const EventTime& t)
+{
+    if (t.kind == EventTime::Kind::Date || t.kind == EventTime::Kind::None)
+        return t;
+    EventTime d;
+    d.kind = EventTime::Kind::Date;
+    d.wall = t.kind == EventTime::Kind::Utc ? LocalWallClockFromUnix(t.utc) : t.wall;
+    d.wall.hour = d.wall.minute = d.wall.second = 0;
+    return d;
+}
+
+void ReadVcalAlarm(const std::string& value, bool audio, const std::int64_t* offset, EventData& data)
+{
+    const std::vector<std::string> parts = SplitList(value, ';');
+    const EventTime when = ParseVcalTime(parts.front(), offset);
+    if (!when.IsSet())
+        return;
+    EventAlarm a;
+    a.audio = audio;
+    a.absolute = true;
+    a.absoluteUtc = when.Instant();
+    if (!audio && parts.size() >= 4)
+        a.description = parts[3];
+    data.alarms.push_back(std::move(a));
+}
+
+EventData ReadVCalendarEvent(std::string_view text)
+{
+    const std::vector<ContentLine> lines = ReadContentLines(text, true);
+    const RawEvent raw = ExtractFirstEvent(lines);
+    if (!raw.found)
+        throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
+    std::int64_t offsetValue = 0;
+    const std::int64_t* offset = nullptr;
+    for (const ContentLine* h : raw.header)
+        if (h->name == "TZ" && ParseUtcOffset(h->value, offsetValue))
+            offset = &offsetValue;
+
+    EventData data;
+    bool allDayFlag = false;
+    bool hasStart = false;
+    std::size_t depth = 0;
+    for (const ContentLine* line : raw.event) {
+        if (line->name == "BEGIN") {
+            ++depth;
+            continue;
+        }
+        if (line->name == "END") {
+            --depth;
+            continue;
+        }
+        if (depth != 1)
+            continue;
+        const std::string& n = line->name;
+        const std::string v = DecodeVcalValue(*line);
+        if (n == "DTSTART") {
+            data.start = ParseVcalTime(v, offset);
+            hasStart = true;
+        }
+        else if (n == "DTEND")
+            data.end = ParseVcalTime(v, offset);
+        else if (n == "SUMMARY")
+            data.summary = v;
+        else if (n == "DESCRIPTION")
+            data.description = v;
+        else if (n == "LOCATION")
+            data.location = v;
+        else if (n == "UID")
+            data.uid = v;
+        else if (n == "URL")
+            data.url = v;
+        else if (n == "CLASS")
+            data.classification = ToUpperAscii(Trim(v));
+        else if (n == "STATUS")
+            data.status = ToUpperAscii(Trim(v));
+        else if (n == "CATEGORIES") {
+            const std::string encoded = DecodeVcalValue(*line, false);
+            const char sep = encoded.find(';') != std::string::npos ? ';' : ',';
+            for (const std::string& c : SplitList(encoded, sep)) {
+                const std::string item = Trim(Unescape(c));
+                if (!item.empty())
+                    data.categories.push_back(item);
+            }
+        } else if (n == "PRIORITY")
+            data.priority = std::atoi(v.c_str());
+        else if (n == "SEQUENCE")
+            data.sequence = std::atoi(v.c_str());
+        else if (n == "TRANSP")
+            data.transparent = Trim(v) == "0" || EqualsNoCase(Trim(v), "OPAQUE") ? 0 : 1;
+        else if (n == "DCREATED" || n == "CREATED") {
+            const EventTime t = ParseVcalTime(v, offset);
+            if (t.IsSet())
+                data.created = t.Instant();
+        } else if (n == "LAST-MODIFIED") {
+            const EventTime t = ParseVcalTime(v, offset);
+            if (t.IsSet())
+                data.lastModified = t.Instant();
+        } else if (n == "RRULE") {
+            if (data.rrule.empty())
+                data.rrule = RecurrenceToICalendar(v);
+        } else if (n == "EXDATE") {
+            for (const std::string& d : SplitList(v, v.find(';') != std::string::npos ? ';' : ',')) {
+                const EventTime t = ParseVcalTime(d, offset);
+                if (t.IsSet())
+                    data.exdates.push_back(t);
+            }
+        } else if (n == "AALARM" || n == "DALARM") {
+            ReadVcalAlarm(v, n == "AALARM", offset, data);
+        } else if (n == "X-MICROSOFT-CDO-ALLDAYEVENT" || n == "X-FUNAMBOL-ALLDAY") {
+            allDayFlag = EqualsNoCase(Trim(v), "TRUE") || Trim(v) == "1";
+        } else if (n.size() > 2 && n[0] == 'X' && n[1] == '-') {
+            data.extras.emplace_back(n, v);
+        }
+    }
+    if (!data.start.IsSet()) {
+        if (hasStart)
+            throw CalendarError(CalendarError::Kind::Parse, "The event's start (DTSTART) is not a date");
+        return data;
+    }
+    data.allDay = data.start.kind == EventTime::Kind::Date || allDayFlag;
+    if (data.allDay) {
+        data.start = AsDay(data.start);
+        data.end = AsDay(data.end);
+        if (!data.end.IsSet() || data.end.Instant() <= data.start.Instant())
+            data.end = AddSeconds(data.start, 86400);
+    } else if (!data.end.IsSet()) {
+        data.end = data.start;
+    }
+    return data;
+}
+
+// --- writing ----------------------------------------------------------------------------
+
+std::string IcalTimeProperty(const std::string& name, const EventTime& t)
+{
+    switch (t.kind) {
+    case EventTime::Kind::Utc: return name + ":" + FormatUtc(t.utc);
+    case EventTime::Kind::Floating: return name + ":" + FormatWall(t.wall);
+    case EventTime::Kind::Date: return name + ";VALUE=DATE:" + FormatDate(t.wall);
+    case EventTime::Kind::None: break;
+    }
+    return {};
+}
+
+bool NeedsQuotedPrintable(std::string_view v)
+{
+    for (char ch : v) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return !v.empty() && (v.back() == ' ' || v.back() == '=');
+}
+
+void AppendVcalText(std::string& out, const std::string& name, std::string_view value)
+{
+    if (!NeedsQuotedPrintable(value)) {
+        AppendFolded(out, name + ":" + std::string(value));
+        return;
+    }
+    // Line breaks travel as CR LF inside the encoded value.
+    std::string crlf;
+    for (char c : value) {
+        if (c == '\n')
+            crlf += "\r\n";
+        else if (c != '\r')
+            crlf += c;
+    }
+    const std::string head = name + ";ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:";
+    out += head + EncodeQuotedPrintable(crlf, head.size()) + "\r\n";
+}
+
+std::string VcalEscapeItem(std::string_view item)
+{
+    std::string out;
+    for (char c : item) {
+        if (c == ';' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// --- EventTime, EventData ----------------------------------------------------------------
+
+double EventTime::LocalOle() const
+{
+    switch (kind) {
+    case Kind::Utc: return LocalOleFromUnix(static_cast<double>(utc));
+    case Kind::Floating:
+    case Kind::Date: return OleFromWallClock(wall);
+    case Kind::None: break;
+    }
+    return 0;
+}
+
+std::int64_t EventTime::Instant() const
+{
+    switch (kind) {
+    case Kind::Utc: return utc;
+    case Kind::Floating:
+    case Kind::Date: return UnixFromLocalWallClock(wall);
+    case Kind::None: break;
+    }
+    return 0;
+}
+
+std::string EventData::CategoriesText() const
+{
+    std::string text;
+    for (const std::string& c : categories) {
+        if (!text.empty())
+            text += ", ";
+        text += c;
+    }
+    return text;
+}
+
+// --- import ------------------------------------------------------------------------------
+
+ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format)
+{
+    if (bytes.size() > kMaxCalendarBytes)
+        throw CalendarError(CalendarError::Kind::Parse, "The file is too large for one event");
+    const std::string text = DecodeCalendarBytes(bytes);
+    const std::vector<ContentLine> lines = ReadContentLines(text, true);
+    const RawEvent raw = ExtractFirstEvent(lines);
+    if (!raw.found)
+        throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
+    if (raw.version == "1.0")
+        format = CalendarFormat::VCalendar;
+    else if (raw.version == "2.0")
+        format = CalendarFormat::ICalendar;
+    ImportedEvent imported;
+    imported.format = format;
+    imported.calendarText = BuildStoredText(raw, format);
+    imported.data = ReadStoredEvent(imported.calendarText, format);
+    if (!imported.data.start.IsSet())
+        for (const ContentLine* line : raw.event)
+            if (line->name == "DTSTART")
+                throw CalendarError(CalendarError::Kind::Parse, "The event's start (DTSTART) is not a date: " + line->value);
+    return imported;
+}
+
+EventData ReadStoredEvent(std::string_view calendarText, CalendarFormat format)
+{
+    return format == CalendarFormat::VCalendar ? ReadVCalendarEvent(calendarText) : ReadICalendarEvent(calendarText);
+}
+
+std::string WriteICalendar(const EventData& e)
+{
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    out += std::string("PRODID:") + kProductId + "\r\nBEGIN:VEVENT\r\n";
+    if (!e.uid.empty())
+        AppendFolded(out, "UID:" + e.uid);
+    const std::int64_t stamp = e.lastModified.value_or(static_cast<std::int64_t>(NowUnix()));
+    out += "DTSTAMP:" + FormatUtc(stamp) + "\r\n";
+    if (e.start.IsSet())
+        out += IcalTimeProperty("DTSTART", e.start) + "\r\n";
+    if (e.end.IsSet())
+        out += IcalTimeProperty("DTEND", e.end) + "\r\n";
+    if (!e.summary.empty())
+        AppendFolded(out, "SUMMARY:" + IcalEscape(e.summary));
+    if (!e.location.empty())
+        AppendFolded(out, "LOCATION:" + IcalEscape(e.location));
+    if (!e.description.empty())
+        AppendFolded(out, "DESCRIPTION:" + IcalEscape(e.description));
+    if (!e.categories.empty()) {
+        std::string line = "CATEGORIES:";
+        for (std::size_t i = 0; i < e.categories.size(); ++i)
+            line += (i ? "," : "") + IcalEscape(e.categories[i]);
+        AppendFolded(out, line);
+    }
+    if (!e.classification.empty())
+        out += "CLASS:" + e.classification + "\r\n";
+    if (e.status == "TENTATIVE" || e.status == "CONFIRMED" || e.status == "CANCELLED")
+        out += "STATUS:" + e.status + "\r\n";
+    if (e.priority >= 0 && e.priority <= 9)
+        out += "PRIORITY:" + std::to_string(e.priority) + "\r\n";
+    if (e.sequence >= 0)
+        out += "SEQUENCE:" + std::to_string(e.sequence) + "\r\n";
+    if (e.transparent >= 0)
+        out += std::string("TRANSP:") + (e.transparent ? "TRANSPARENT" : "OPAQUE") + "\r\n";
+    if (!e.url.empty())
+        AppendFolded(out, "URL:" + e.url);
+    if (e.created)
+        out += "CREATED:" + FormatUtc(*e.created) + "\r\n";
+    if (e.lastModified)
+        out += "LAST-MODIFIED:" + FormatUtc(*e.lastModified) + "\r\n";
+    if (!e.rrule.empty())
+        AppendFolded(out, "RRULE:" + e.rrule);
+    for (const EventTime& x : e.exdates)
+        out += IcalTimeProperty("EXDATE", x) + "\r\n";
+    for (const auto& [name, value] : e.extras)
+        AppendFolded(out, name + ":" + IcalEscape(value));
+    for (const EventAlarm& a : e.alarms) {
+        out += "BEGIN:VALARM\r\n";
+        out += a.audio ? "ACTION:AUDIO\r\n" : "ACTION:DISPLAY\r\n";
+        if (a.absolute) {
+            out += "TRIGGER;VALUE=DATE-TIME:" + FormatUtc(a.absoluteUtc) + "\r\n";
+        } else {
+            icaldurationtype d = icaldurationtype_from_int(static_cast<int>(a.offsetSeconds));
+            out += std::string("TRIGGER:") + icaldurationtype_as_ical_string(d) + "\r\n";
+        }
+        if (!a.audio)
+            AppendFolded(out, "DESCRIPTION:" + IcalEscape(a.description.empty() ? e.summary : a.description));
+        out += "END:VALARM\r\n";
+    }
+    out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    return out;
+}
+
+std::string WriteVCalendar(const EventData& e)
+{
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:1.0\r\n";
+    out += std::string("PRODID:") + kProductId + "\r\nBEGIN:VEVENT\r\n";
+    if (!e.uid.empty())
+        AppendVcalText(out, "UID", e.uid);
+    // Times are written in UTC; floating times and days are read in the local time zone.
+    if (e.start.IsSet())
+        out += "DTSTART:" + FormatUtc(e.start.Instant()) + "\r\n";
+    if (e.end.IsSet())
+        out += "DTEND:" + FormatUtc(e.end.Instant()) + "\r\n";
+    if (e.allDay)
+        out += "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE\r\n";
+    if (!e.summary.empty())
+        AppendVcalText(out, "SUMMARY", e.summary);
+    if (!e.location.empty())
+        AppendVcalText(out, "LOCATION", e.location);
+    if (!e.description.empty())
+        AppendVcalText(out, "DESCRIPTION", e.description);
+    if (!e.categories.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < e.categories.size(); ++i)
+            joined += (i ? ";" : "") + VcalEscapeItem(e.categories[i]);
+        AppendVcalText(out, "CATEGORIES", joined);
+    }
+    if (!e.classification.empty())
+        out += "CLASS:" + e.classification + "\r\n";
+    if (!e.status.empty())
+        out += "STATUS:" + e.status + "\r\n";
+    if (e.priority >= 0)
+        out += "PRIORITY:" + std::to_string(e.priority) + "\r\n";
+    if (e.sequence >= 0)
+        out += "SEQUENCE:" + std::to_string(e.sequence) + "\r\n";
+    if (e.transparent >= 0)
+        out += std::string("TRANSP:") + (e.transparent ? "1" : "0") + "\r\n";
+    if (!e.url.empty())
+        AppendVcalText(out, "URL", e.url);
+    if (e.created)
+        out += "DCREATED:" + FormatUtc(*e.created) + "\r\n";
+    if (e.lastModified)
+        out += "LAST-MODIFIED:" + FormatUtc(*e.lastModified) + "\r\n";
+    if (!e.rrule.empty()) {
+        const std::string rule = RecurrenceToVCalendar(e.rrule);
+        if (!rule.empty())
+            out += "RRULE:" + rule + "\r\n";
+    }
+    if (!e.exdates.empty()) {
+        std::string line = "EXDATE:";
+        for (std::size_t i = 0; i < e.exdates.size(); ++i)
+            line += (i ? ";" : "") + FormatUtc(e.exdates[i].Instant());
+        AppendFolded(out, line);
+    }
+    for (const EventAlarm& a : e.alarms) {
+        if (!a.absolute && !e.start.IsSet())
+            continue;
+        const std::int64_t when = a.absolute ? a.absoluteUtc : e.start.Instant() + a.offsetSeconds;
+        if (a.audio)
+            out += "AALARM:" + FormatUtc(when) + ";;;\r\n";
+        else
+            AppendVcalText(out, "DALARM", FormatUtc(when) + ";;;" + VcalEscapeItem(a.description.empty() ? e.summary : a.description));
+    }
+    for (const auto& [name, value] : e.extras)
+        if (name != "X-MICROSOFT-CDO-ALLDAYEVENT")
+            AppendVcalText(out, name, value);
+    out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    return out;
+}
+
+// --- recurrence rules ----------------------------------------------------------------------
+
+std::string RecurrenceToVCalendar(std::string_view icalRule)
+{
+    std::string freq, until, byDay, byMonthDay, byMonth;
+    int interval = 1, count = -1;
+    for (const std::string& part : SplitList(icalRule, ';')) {
+        const std::size_t eq = part.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = ToUpperAscii(part.substr(0, eq));
+        const std::string value = ToUpperAscii(part.substr(eq + 1));
+        if (key == "FREQ")
+            freq = value;
+        else if (key == "INTERVAL")
+            interval = std::max(1, std::atoi(value.c_str()));
+        else if (key == "COUNT")
+            count = std::max(0, std::atoi(value.c_str()));
+        else if (key == "UNTIL")
+            until = value;
+        else if (key == "BYDAY")
+            byDay = value;
+        else if (key == "BYMONTHDAY")
+            byMonthDay = value;
+        else if (key == "BYMONTH")
+            byMonth = value;
+        else if (key != "WKST")
+            return {};  // no vCalendar form for the other parts
+    }
+    std::string rule;
+    const std::string n = std::to_string(interval);
+    auto words = [](const std::string& list) {
+        std::string out;
+        for (const std::string& item : SplitList(list, ','))
+            out += " " + item;
+        return out;
+    };
+    if (freq == "DAILY" && byDay.empty() && byMonthDay.empty() && byMonth.empty()) {
+        rule = "D" + n;
+    } else if (freq == "WEEKLY" && byMonthDay.empty() && byMonth.empty()) {
+        for (const std::string& d : SplitList(byDay, ','))
+            if (!d.empty() && (d.size() != 2 || d[0] < 'A'))
+                return {};
+        rule = "W" + n + (byDay.empty() ? "" : words(byDay));
+    } else if (freq == "MONTHLY" && byMonth.empty()) {
+        if (!byDay.empty()) {
+            if (!byMonthDay.empty())
+                return {};
+            rule = "MP" + n;
+            for (const std::string& d : SplitList(byDay, ',')) {
+                if (d.size() < 3)
+                    return {};
+                const int ord = std::atoi(d.substr(0, d.size() - 2).c_str());
+                if (ord == 0)
+                    return {};
+                rule += " " + std::to_string(ord < 0 ? -ord : ord) + (ord < 0 ? "-" : "+") + " " + d.substr(d.size() - 2);
+            }
+        } else {
+            rule = "MD" + n;
+            for (const std::string& d : SplitList(byMonthDay, ',')) {
+                if (d.empty())
+                    continue;
+                const int day = std::atoi(d.c_str());
+                rule += " " + (day < 0 ? std::to_string(-day) + "-" : std::to_string(day));
+            }
+        }
+    } else if (freq == "YEARLY" && byDay.empty() && byMonthDay.empty()) {
+        rule = "YM" + n + (byMonth.empty() ? "" : words(byMonth));
+    } else {
+        return {};
+    }
+    if (count >= 0) {
+        rule += " #" + std::to_string(count);
+    } else if (!until.empty()) {
+        const EventTime t = ParseVcalTime(until, nullptr);
+        if (!t.IsSet())
+            return {};
+        rule += " " + FormatUtc(t.kind == EventTime::Kind::Date ? UnixFromLocalWallClock(t.wall) : t.Instant());
+    } else {
+        rule += " #0";
+    }
+    return rule;
+}
+
+std::string RecurrenceToICalendar(std::string_view vcalRule)
+{
+    std::vector<std::string> tokens;
+    for (const std::string& t : SplitList(Trim(vcalRule), ' '))
+        if (!t.empty())
+            tokens.push_back(ToUpperAscii(t));
+    if (tokens.empty())
+        return {};
+    const std::string& head = tokens.front();
+    std::size_t letters = 0;
+    while (letters < head.size() && head[letters] >= 'A' && head[letters] <= 'Z')
+        ++letters;
+    const std::string kind = head.substr(0, letters);
+    const std::string number = head.substr(letters);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 4)
+        return {};
+    std::string end;
+    std::vector<std::string> modifiers(tokens.begin() + 1, tokens.end());
+    if (!modifiers.empty()) {
+        const std::string& last = modifiers.back();
+        if (last[0] == '#') {
+            const int c = std::atoi(last.c_str() + 1);
+            if (c > 0)
+                end = ";COUNT=" + std::to_string(c);
+            modifiers.pop_back();
+        } else if (last.size() >= 8 && last[0] >= '0' && last[0] <= '9' && last.find('T') != std::string::npos) {
+            const EventTime t = ParseVcalTime(last, nullptr);
+            if (t.IsSet())
+                end = ";UNTIL=" + FormatUtc(t.Instant());
+            modifiers.pop_back();
+        }
+    }
+    std::string rule;
+    const std::string interval = number == "1" ? "" : ";INTERVAL=" + number;
+    auto isDay = [](const std::string& d) {
+        static constexpr const char* kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+        for (const char* k : kDays)
+            if (d == k)
+                return true;
+        return false;
+    };
+    if (kind == "D" && modifiers.empty()) {
+        rule = "FREQ=DAILY" + interval;
+    } else if (kind == "W") {
+        std::string days;
+        for (const std::string& m : modifiers) {
+            if (!isDay(m))
+                return {};
+            days += (days.empty() ? "" : ",") + m;
+        }
+        rule = "FREQ=WEEKLY" + interval + (days.empty() ? "" : ";BYDAY=" + days);
+    } else if (kind == "MP") {
+        std::string days;
+        std::string ordinal;
+        for (const std::string& m : modifiers) {
+            if (isDay(m)) {
+                if (ordinal.empty())
+                    return {};
+                days += (days.empty() ? "" : ",") + ordinal + m;
+            } else if (m.size() == 2 && m[0] >= '1' && m[0] <= '5' && (m[1] == '+' || m[1] == '-')) {
+                ordinal = (m[1] == '-' ? "-" : "") + m.substr(0, 1);
+            } else {
+                return {};
+            }
+        }
+        rule = "FREQ=MONTHLY" + interval + (days.empty() ? "" : ";BYDAY=" + days);
+    } else if (kind == "MD") {
+        std::string daysList;
+        for (const std::string& m : modifiers) {
+            std::string v = m;
+            if (v == "LD")
+                v = "-1";
+            else if (!v.empty() && v.back() == '-')
+                v = "-" + v.substr(0, v.size() - 1);
+            else if (!v.empty() && v.back() == '+')
+                v.pop_back();
+            const int d = std::atoi(v.c_str());
+            if (d == 0 || d > 31 || d < -31)
+                return {};
+            daysList += (daysList.empty() ? "" : ",") + std::to_string(d);
+        }
+        rule = "FREQ=MONTHLY" + interval + (daysList.empty() ? "" : ";BYMONTHDAY=" + daysList);
+    } else if (kind == "YM") {
+        std::string months;
+        for (const std::string& m : modifiers) {
+            const int month = std::atoi(m.c_str());
+            if (month < 1 || month > 12)
+                return {};
+            months += (months.empty() ? "" : ",") + std::to_string(month);
+        }
+        rule = "FREQ=YEARLY" + interval + (months.empty() ? "" : ";BYMONTH=" + months);
+    } else {
+        return {};
+    }
+    return rule + end;
+}
+
+} // namespace vexstore

@@ -1,0 +1,87 @@
+#pragma once
+// One calendar event as the store keeps it: the indexed fields, and the event's calendar text
+// in the format it came in (the calendar's own properties, the time zones the event uses and
+// the event block, lines as written). Conversion to the other format goes through EventData.
+#include "store/StoreTime.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vexstore {
+
+enum class CalendarFormat : int { VCalendar = 7, ICalendar = 8 };
+
+struct EventTime {
+    enum class Kind { None, Utc, Floating, Date };
+    Kind kind = Kind::None;
+    std::int64_t utc = 0;  // Utc
+    WallClock wall;        // Floating (local wall clock), Date (the day)
+
+    bool IsSet() const { return kind != Kind::None; }
+    // The OLE date the store reports: local time for instants, as written otherwise.
+    double LocalOle() const;
+    // The instant, reading floating times and days in the local time zone.
+    std::int64_t Instant() const;
+};
+
+struct EventAlarm {
+    bool audio = false;
+    bool absolute = false;
+    std::int64_t offsetSeconds = 0;  // before (negative) or after the start
+    std::int64_t absoluteUtc = 0;
+    std::string description;
+};
+
+struct EventData {
+    EventTime start, end;
+    bool allDay = false;
+    std::string uid, summary, description, location, classification, status, url;
+    std::vector<std::string> categories;
+    int priority = -1, sequence = -1, transparent = -1;
+    std::optional<std::int64_t> created, lastModified;
+    std::string rrule;  // in iCalendar form, without the name
+    std::vector<EventTime> exdates;
+    std::vector<EventAlarm> alarms;
+    std::vector<std::pair<std::string, std::string>> extras;  // X- properties, decoded text
+
+    std::string CategoriesText() const;  // joined with ", "
+};
+
+struct ImportedEvent {
+    EventData data;
+    std::string calendarText;  // CRLF line ends
+    CalendarFormat format = CalendarFormat::ICalendar;
+};
+
+class CalendarError : public std::runtime_error {
+public:
+    enum class Kind { Parse, NoEvent };
+    CalendarError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Limit on the bytes one Import reads.
+inline constexpr std::size_t kMaxCalendarBytes = 64u << 20;
+
+// Takes the first event of a calendar file's bytes. The format given is the caller's; a
+// calendar that declares VERSION 1.0 or 2.0 is read as what it declares. Throws CalendarError.
+ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format);
+// Reads stored calendar text again (for conversion to the other format).
+EventData ReadStoredEvent(std::string_view calendarText, CalendarFormat format);
+
+std::string WriteICalendar(const EventData& event);
+std::string WriteVCalendar(const EventData& event);
+
+// Recurrence rules between the two formats; empty when the rule has no equivalent.
+std::string RecurrenceToVCalendar(std::string_view icalRule);
+std::string RecurrenceToICalendar(std::string_view vcalRule);
+
+} // namespace vexstore

@@ -1,0 +1,421 @@
+#include "store/CalendarLines.h"
+
+#include <cstdint>
+
+namespace vexstore {
+namespace {
+
+void AppendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+            const std::uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF)
+            u = 0xFFFD;
+        if (u != 0)
+            AppendUtf8(out, u);
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool IsValidUtf8(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size())
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (cc & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string Windows1252ToUtf8(std::string_view text)
+{
+    static constexpr std::uint16_t kHigh[32] = {
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80)
+            out += ch;
+        else if (c < 0xA0)
+            AppendUtf8(out, kHigh[c - 0x80]);
+        else
+            AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string DecodeCalendarBytes(std::string_view bytes)
+{
+    std::string text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+        text = Utf16ToUtf8(bytes.substr(2), false);
+    else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF)
+        text = Utf16ToUtf8(bytes.substr(2), true);
+    else {
+        if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+            bytes.remove_prefix(3);
+        if (IsValidUtf8(bytes)) {
+            text = std::string(bytes);
+        } else {
+            // Mixed text: each line that is valid UTF-8 stays, the others are Windows-1252.
+            std::size_t start = 0;
+            while (start < bytes.size()) {
+                std::size_t end = bytes.find('\n', start);
+                end = end == std::string_view::npos ? bytes.size() : end + 1;
+                const std::string_view line = bytes.substr(start, end - start);
+                text += IsValidUtf8(line) ? std::string(line) : Windows1252ToUtf8(line);
+                start = end;
+            }
+        }
+    }
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text)
+        if (c != '\0')
+            clean += c;
+    return clean;
+}
+
+std::string ToUpperAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string Trim(std::string_view text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n'))
+        --e;
+    return std::string(text.substr(b, e - b));
+}
+
+const std::string* ContentLine::Param(std::string_view paramName) const
+{
+    for (const auto& p : params)
+        if (p.first == paramName)
+            return &p.second;
+    return nullptr;
+}
+
+bool ContentLine::HasBareParam(std::string_view word) const
+{
+    for (const auto& p : params)
+        if (p.second.empty() && p.first == word)
+            return true;
+    return false;
+}
+
+bool ContentLine::IsQuotedPrintable() const
+{
+    const std::string* enc = Param("ENCODING");
+    return (enc && EqualsNoCase(*enc, "QUOTED-PRINTABLE")) || HasBareParam("QUOTED-PRINTABLE");
+}
+
+bool ParseContentLine(std::string_view s, ContentLine& line)
+{
+    line.name.clear();
+    line.params.clear();
+    line.value.clear();
+    std::size_t i = 0;
+    while (i < s.size() && s[i] != ';' && s[i] != ':')
+        ++i;
+    if (i == 0 || i >= s.size())
+        return false;
+    line.name = ToUpperAscii(Trim(s.substr(0, i)));
+    if (line.name.empty())
+        return false;
+    while (i < s.size() && s[i] == ';') {
+        ++i;
+        std::size_t start = i;
+        while (i < s.size() && s[i] != '=' && s[i] != ';' && s[i] != ':')
+            ++i;
+        std::string pname = ToUpperAscii(Trim(s.substr(start, i - start)));
+        std::string pvalue;
+        if (i < s.size() && s[i] == '=') {
+            ++i;
+            // A parameter value may list several values, each optionally quoted.
+            while (i < s.size()) {
+                if (s[i] == '"') {
+                    const std::size_t close = s.find('"', i + 1);
+                    if (close == std::string_view::npos)
+                        return false;
+                    pvalue.append(s.substr(i + 1, close - i - 1));
+                    i = close + 1;
+                } else {
+                    const std::size_t begin = i;
+                    while (i < s.size() && s[i] != ';' && s[i] != ':' && s[i] != ',')
+                        ++i;
+                    pvalue.append(s.substr(begin, i - begin));
+                }
+                if (i < s.size() && s[i] == ',') {
+                    pvalue += ',';
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+        }
+        if (!pname.empty())
+            line.params.emplace_back(std::move(pname), std::move(pvalue));
+    }
+    if (i >= s.size() || s[i] != ':')
+        return false;
+    line.value = std::string(s.substr(i + 1));
+    return true;
+}
+
+std::vector<ContentLine> ReadContentLines(std::string_view text, bool vcalSoftBreaks)
+{
+    // Lines end at LF (with or without CR). Only a text without any LF ends its lines at CR
+    // alone; elsewhere a stray CR is part of the line.
+    const bool crEnds = text.find('\n') == std::string_view::npos;
+    std::vector<std::string_view> physical;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (crEnds && text[i] == '\r')) {
+            std::size_t end = i;
+            if (text[i] == '\n' && end > start && text[end - 1] == '\r')
+                --end;
+            physical.push_back(text.substr(start, end - start));
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        physical.push_back(text.substr(start));
+
+    std::vector<ContentLine> lines;
+    std::string unfolded;
+    std::vector<std::string> parts;
+    auto flush = [&] {
+        if (parts.empty())
+            return;
+        ContentLine line;
+        bool readable = ParseContentLine(unfolded, line);
+        if (!readable) {
+            // Kept as written when it has a name and a colon, so that nothing readable is lost.
+            const std::size_t colon = unfolded.find(':');
+            if (colon != std::string::npos && colon > 0) {
+                line.name = ToUpperAscii(unfolded.substr(0, std::min(colon, unfolded.find(';'))));
+                line.params.clear();
+                line.value = unfolded.substr(colon + 1);
+                readable = true;
+            }
+        }
+        if (readable) {
+            line.physical = std::move(parts);
+            lines.push_back(std::move(line));
+        }
+        parts.clear();
+        unfolded.clear();
+    };
+    bool softBreakPending = false;
+    for (std::string_view p : physical) {
+        const bool folded = !parts.empty() && !p.empty() && (p[0] == ' ' || p[0] == '\t');
+        if (softBreakPending && !parts.empty()) {
+            // Quoted-printable soft line break: the "=" is dropped with the line end.
+            unfolded.pop_back();
+            unfolded.append(p);
+            parts.emplace_back(p);
+        } else if (folded) {
+            unfolded.append(p.substr(1));
+            parts.emplace_back(p);
+        } else {
+            flush();
+            if (p.empty())
+                continue;
+            unfolded.assign(p);
+            parts.emplace_back(p);
+        }
+        softBreakPending = false;
+        if (vcalSoftBreaks && !unfolded.empty() && unfolded.back() == '=') {
+            ContentLine probe;
+            if (ParseContentLine(unfolded, probe) && probe.IsQuotedPrintable())
+                softBreakPending = true;
+        }
+    }
+    flush();
+    return lines;
+}
+
+std::string DecodeQuotedPrintable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Hex digits of either case; a malformed escape is kept as written.
+        if (text[i] == '=' && i + 2 < text.size()) {
+            const int hi = HexDigit(text[i + 1]);
+            const int lo = HexDigit(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string EncodeQuotedPrintable(std::string_view utf8, std::size_t firstLineUsed)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    std::size_t lineLength = firstLineUsed;
+    auto emit = [&](std::string_view piece) {
+        // Soft breaks keep physical lines at 76 characters.
+        if (lineLength + piece.size() > 73) {
+            out += "=\r\n";
+            lineLength = 0;
+        }
+        out.append(piece);
+        lineLength += piece.size();
+    };
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const bool lastOfValue = i + 1 == utf8.size();
+        if (c >= 33 && c <= 126 && c != '=') {
+            const char plain[1] = {static_cast<char>(c)};
+            emit(std::string_view(plain, 1));
+        } else if (c == ' ' && !lastOfValue) {
+            emit(" ");
+        } else {
+            const char enc[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+            emit(std::string_view(enc, 3));
+        }
+    }
+    return out;
+}
+
+bool DecodeBase64(std::string_view text, std::string& out)
+{
+    out.clear();
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        else
+            return false;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return true;
+}
+
+} // namespace vexstore

@@ -1,0 +1,157 @@
+#pragma once
+// The profile database: one SQLite file holding the message stores, their folders and their
+// items. Every statement is prepared once with bound values; no text from outside ever becomes
+// part of an SQL statement.
+//
+// Layout of a profile file:
+//   settings(key, value)    "schema" = "1"; "bitness" = "32" or "64" when the profile belongs
+//                           to a program of that bitness (see VexStore.h)
+//   stores(id, entry_id, name)
+//   folders(id, entry_id, store_id, parent_id, name, container_class)
+//   items(id, entry_id, folder_id, message_class, subject, location, categories, body,
+//         all_day, start_utc, start_local, end_utc, end_local, creation_time,
+//         last_modification_time, uid, calendar_format, calendar_text)
+// Instants are Unix seconds (UTC); start_local/end_local hold wall-clock OLE dates for
+// floating times and all-day events, whose instant depends on the reader's time zone.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vexstore {
+
+// A failure with the result code the library reports for it.
+class StoreError : public std::runtime_error {
+public:
+    StoreError(std::int32_t code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    std::int32_t code() const { return code_; }
+
+private:
+    std::int32_t code_;
+};
+
+struct MessageStoreRow {
+    std::int64_t id = 0;
+    std::string entryId;
+    std::string name;
+};
+
+struct FolderRow {
+    std::int64_t id = 0;
+    std::string entryId;
+    std::int64_t storeId = 0;
+    std::int64_t parentId = 0;  // 0: directly under the message store
+    std::string name;
+};
+
+struct ItemRow {
+    std::int64_t id = 0;  // 0 until the first save
+    std::string entryId;
+    std::int64_t folderId = 0;
+    std::string messageClass, subject, location, categories;
+    bool allDay = false;
+    std::optional<std::int64_t> startUtc, endUtc;
+    std::optional<double> startLocal, endLocal;
+    double creationTime = 0, lastModificationTime = 0;  // Unix seconds
+
+    double StartOle() const;
+    double EndOle() const;
+};
+
+// What is not needed to list items: loaded on demand.
+struct ItemContent {
+    std::string body, uid, calendarText;
+    int calendarFormat = 0;  // 0: no calendar text
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Reset();
+    Statement& Bind(int index, std::int64_t value);
+    Statement& Bind(int index, double value);
+    Statement& Bind(int index, std::string_view value);
+    Statement& BindNull(int index);
+    template <typename T>
+    Statement& Bind(int index, const std::optional<T>& value)
+    {
+        return value ? Bind(index, *value) : BindNull(index);
+    }
+    bool Step();  // true while a row is available
+    void Run();   // steps to the end
+    std::int64_t Int(int column) const;
+    double Real(int column) const;
+    std::string Text(int column) const;
+    bool IsNull(int column) const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+public:
+    // Opens the profile file, creating it (and its folder) with a message store and the default
+    // folders of a new profile when it does not exist yet.
+    explicit Database(const std::string& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The bitness a profile file declares, without creating or changing anything; nullopt when
+    // the file does not exist or declares none.
+    static std::optional<int> DeclaredBitness(const std::string& path);
+
+    static constexpr const char* kDefaultStoreName = "Personal Folders";
+
+    std::vector<MessageStoreRow> Stores();
+    std::optional<MessageStoreRow> StoreById(std::int64_t id);
+    std::optional<FolderRow> FolderById(std::int64_t id);
+    std::optional<FolderRow> FolderByEntryId(const std::string& entryId);
+    std::optional<FolderRow> ChildFolder(std::int64_t storeId, std::int64_t parentId, std::string_view name);
+    std::vector<FolderRow> AllFolders();
+    std::string FolderPath(const FolderRow& folder);
+
+    std::vector<ItemRow> ItemsOfFolder(std::int64_t folderId);
+    std::optional<ItemRow> ItemByEntryId(const std::string& entryId);
+    ItemContent Content(std::int64_t itemId);
+    std::string Body(std::int64_t itemId);
+
+    void InsertItem(ItemRow& row, const ItemContent& content);  // sets id and entryId
+    // False when the item no longer exists. Without content only the listed fields change.
+    bool UpdateItem(const ItemRow& row, const ItemContent* content);
+    bool DeleteItem(std::int64_t itemId);
+
+    // Changes whenever this or another connection has written to the file.
+    std::pair<std::uint64_t, std::int64_t> Generation();
+
+private:
+    void Close() noexcept;
+    void Execute(const char* sql);
+    void CreateSchema();
+    std::int64_t AddFolder(std::int64_t storeId, std::int64_t parentId, const char* name, const char* containerClass);
+    static ItemRow ReadItem(const Statement& s);
+
+    sqlite3* db_ = nullptr;
+    std::uint64_t writes_ = 0;
+    std::unique_ptr<Statement> itemsOfFolder_, itemByEntryId_, content_, body_, insert_, update_,
+        updateContent_, delete_, dataVersion_;
+};
+
+// 32 upper-case hexadecimal digits from the system's random source.
+std::string NewEntryId();
+// Upper-cases a hexadecimal identifier; false when it is empty or not hexadecimal.
+bool NormalizeEntryId(std::string_view text, std::string& normalized);
+
+} // namespace vexstore

@@ -1,0 +1,159 @@
+// Pieces of the store library reached directly: dates, the line-level encodings of calendar
+// text and the recurrence rules between the two formats.
+#include "store/CalendarEvent.h"
+#include "store/CalendarLines.h"
+#include "store/StoreTime.h"
+
+#include <gtest/gtest.h>
+
+namespace vexstore {
+namespace {
+
+TEST(StoreTime, OleDatesAndWallClocksConvertBothWays)
+{
+    struct Case {
+        WallClock wall;
+        double ole;
+    } cases[] = {
+        {{1899, 12, 30, 0, 0, 0}, 0.0},
+        {{1900, 1, 1, 12, 0, 0}, 2.5},
+        {{2024, 2, 29, 18, 0, 0}, 45351.75},
+        {{1899, 12, 29, 6, 0, 0}, -1.25},  // before the epoch the time still counts forward
+        {{9999, 12, 31, 0, 0, 0}, 2958465.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(OleFromWallClock(c.wall), c.ole);
+        const WallClock back = WallClockFromOle(c.ole);
+        EXPECT_EQ(back.year, c.wall.year);
+        EXPECT_EQ(back.month, c.wall.month);
+        EXPECT_EQ(back.day, c.wall.day);
+        EXPECT_EQ(back.hour, c.wall.hour);
+    }
+    EXPECT_FALSE(IsValidWallClock({2023, 2, 29, 0, 0, 0}));
+    EXPECT_TRUE(IsValidWallClock({2000, 2, 29, 0, 0, 0}));
+    EXPECT_FALSE(IsValidWallClock({1900, 2, 29, 0, 0, 0}));
+    EXPECT_FALSE(IsValidWallClock({2024, 4, 31, 0, 0, 0}));
+    EXPECT_EQ(UnixFromUtcWallClock({1970, 1, 1, 0, 0, 1}), 1);
+    EXPECT_EQ(UnixFromUtcWallClock(UtcWallClockFromUnix(-86401)), -86401);
+}
+
+TEST(CalendarLines, QuotedPrintableReadsEitherCaseAndKeepsWhatItCannotRead)
+{
+    struct Case {
+        const char* encoded;
+        const char* decoded;
+    } cases[] = {
+        {"Caf=C3=A9", "Café"},
+        {"Caf=c3=a9", "Café"},
+        {"a=3Db=3db", "a=b=b"},
+        {"=zz=", "=zz="},
+        {"trailing=4", "trailing=4"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeQuotedPrintable(c.encoded), c.decoded) << c.encoded;
+    // Encoding and decoding give the text back, and encoded lines stay short.
+    const std::string text = "Zeile eins\r\nZeile zwei: Größe = 5 € — " + std::string(200, 'x') + " ";
+    const std::string encoded = EncodeQuotedPrintable(text);
+    std::string joined;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded.compare(i, 3, "=\r\n") == 0) {
+            i += 2;
+            continue;
+        }
+        joined += encoded[i];
+    }
+    EXPECT_EQ(DecodeQuotedPrintable(joined), text);
+    std::size_t start = 0;
+    while (start < encoded.size()) {
+        std::size_t end = encoded.find("\r\n", start);
+        if (end == std::string::npos)
+            end = encoded.size();
+        EXPECT_LE(end - start, 76u);
+        start = end + 2;
+    }
+    EXPECT_EQ(encoded.back(), '0') << "a trailing blank is encoded (=20)";
+}
+
+TEST(CalendarLines, BytesAreDecodedToUtf8)
+{
+    struct Case {
+        const char* what;
+        std::string bytes, text;
+    } cases[] = {
+        {"UTF-8", "Gr\xC3\xB6\xC3\x9F" "e", "Größe"},
+        {"UTF-8 with mark", "\xEF\xBB\xBF" "ab", "ab"},
+        {"UTF-16LE", std::string("\xFF\xFE" "a\0\xE9\0", 6), "aé"},
+        {"UTF-16BE with a pair", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\xF0\x9F\x98\x80"},
+        {"Windows-1252", "\x93quoted\x94 \xE9", "\xE2\x80\x9Cquoted\xE2\x80\x9D é"},
+        {"overlong UTF-8 is not UTF-8", "\xC0\xAF", "À¯"},
+        {"NUL bytes dropped", std::string("a\0b", 3), "ab"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeCalendarBytes(c.bytes), c.text) << c.what;
+}
+
+TEST(CalendarLines, ContentLinesUnfoldAndKeepTheirPhysicalLines)
+{
+    const auto lines = ReadContentLines("SUMMARY;LANGUAGE=en;X-A=\"a;b:c\":Hello\r\n  world\r\n"
+                                        "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb\r\nbroken line\r\nX:1\r\n",
+                                        true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].name, "SUMMARY");
+    EXPECT_EQ(lines[0].value, "Hello world");
+    ASSERT_NE(lines[0].Param("X-A"), nullptr);
+    EXPECT_EQ(*lines[0].Param("X-A"), "a;b:c");
+    EXPECT_EQ(lines[0].physical.size(), 2u);
+    EXPECT_EQ(lines[1].value, "ab");
+    EXPECT_EQ(lines[1].physical.size(), 2u);
+    EXPECT_EQ(lines[2].name, "X") << "a line without a colon is dropped";
+}
+
+TEST(Recurrence, RulesTranslateBetweenTheFormats)
+{
+    struct Case {
+        const char* ical;
+        const char* vcal;
+    } cases[] = {
+        {"FREQ=DAILY;COUNT=5", "D1 #5"},
+        {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE", "W2 MO WE #0"},
+        {"FREQ=MONTHLY;BYMONTHDAY=15", "MD1 15 #0"},
+        {"FREQ=MONTHLY;BYDAY=2TU;COUNT=3", "MP1 2+ TU #3"},
+        {"FREQ=MONTHLY;BYDAY=-1FR", "MP1 1- FR #0"},
+        {"FREQ=YEARLY;BYMONTH=6;UNTIL=20301231T000000Z", "YM1 6 20301231T000000Z"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecurrenceToVCalendar(c.ical), c.vcal) << c.ical;
+        // And back, up to the order of the parts.
+        const std::string back = RecurrenceToICalendar(c.vcal);
+        EXPECT_FALSE(back.empty()) << c.vcal;
+        EXPECT_EQ(RecurrenceToVCalendar(back), c.vcal) << back;
+    }
+    for (const char* untranslatable : {"FREQ=HOURLY", "FREQ=MONTHLY;BYSETPOS=-1;BYDAY=MO,TU", "FREQ=WEEKLY;BYDAY=1MO"})
+        EXPECT_EQ(RecurrenceToVCalendar(untranslatable), "") << untranslatable;
+    for (const char* unreadable : {"", "Q1 #2", "W1 XX", "MD1 40", "D#"})
+        EXPECT_EQ(RecurrenceToICalendar(unreadable), "") << unreadable;
+}
+
+TEST(CalendarImport, TheFirstEventIsKeptWithItsZonesOnly)
+{
+    const ImportedEvent imported = ImportCalendarText(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
+        "BEGIN:VTIMEZONE\r\nTZID:A\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\n"
+        "TZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+        "BEGIN:VTIMEZONE\r\nTZID:B\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0200\r\n"
+        "TZOFFSETTO:+0200\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+        "BEGIN:VEVENT\r\nDTSTART;TZID=B:20240101T100000\r\nSUMMARY:first\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nDTSTART;TZID=A:20240101T100000\r\nSUMMARY:second\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n",
+        CalendarFormat::ICalendar);
+    EXPECT_EQ(imported.data.summary, "first");
+    EXPECT_EQ(imported.data.start.kind, EventTime::Kind::Utc);
+    EXPECT_EQ(imported.data.start.utc, UnixFromUtcWallClock({2024, 1, 1, 8, 0, 0}));
+    EXPECT_NE(imported.calendarText.find("TZID:B"), std::string::npos);
+    EXPECT_EQ(imported.calendarText.find("TZID:A"), std::string::npos);
+    EXPECT_EQ(imported.calendarText.find("second"), std::string::npos);
+}
+
+} // namespace
+} // namespace vexstore
