@@ -153,6 +153,7 @@ struct TestLibraries {
     static constexpr const char* otherFailure = OSTREL_TESTLIB_OTHERFAIL;
     static constexpr const char* noInterfaces = OSTREL_TESTLIB_NOINTERFACES;
     static constexpr const char* logonFails = OSTREL_TESTLIB_LOGONFAIL;
+    static constexpr const char* logoffFails = OSTREL_TESTLIB_LOGOFFFAIL;
 };
 
 } // namespace ostrel::testing

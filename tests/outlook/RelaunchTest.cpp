@@ -65,14 +65,15 @@ struct ImageParam {
     const char* name;
     const char* path;                 // the program image to copy
     std::vector<std::string> args;    // arguments that make it end by itself
+    bool wholeProgram;                // runs the window's destruction too, not only the start-up
 };
 
 std::vector<ImageParam> Images()
 {
-    std::vector<ImageParam> images{{"Probe", OSTREL_STARTUP_PROBE, {}}};
+    std::vector<ImageParam> images{{"Probe", OSTREL_STARTUP_PROBE, {}, false}};
 #ifdef OSTREL_ORVEL_PROGRAM
     // The unattended split of a file that is not there: it ends at once, and never needs a window.
-    images.push_back({"Program", OSTREL_ORVEL_PROGRAM, {"-x", "2", "no-such-file.ics", "-1", "out/"}});
+    images.push_back({"Program", OSTREL_ORVEL_PROGRAM, {"-x", "2", "no-such-file.ics", "-1", "out/"}, true});
 #endif
     return images;
 }
@@ -102,6 +103,7 @@ protected:
 
     std::string Trace() const { return dir_ / "trace.txt"; }
     std::string Marker() const { return dir_ / "companion.txt"; }
+    std::string Events() const { return dir_ / "events.txt"; }
 
     void PlaceImage(const std::string& relative)
     {
@@ -127,6 +129,7 @@ protected:
             "TMPDIR=" + (dir_ / "tmp"),
             "QT_QPA_PLATFORM=offscreen",
             "OSTREL_TESTLIB_TRACE=" + Trace(),
+            "OSTREL_TESTLIB_EVENTS=" + Events(),
             "OSTREL_TEST_MARKER=" + Marker(),
             "OSTREL_TEST_RELEASE=" + (dir_ / "release"),
         };
@@ -163,8 +166,10 @@ protected:
         while (Clock::now() < deadline) {
             int status = 0;
             pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid)
+            if (done == pid) {
+                endedNormally_ = WIFEXITED(status);
                 return true;
+            }
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -214,6 +219,7 @@ protected:
     std::string OwnArgumentCount() const { return std::to_string(GetParam().args.size()); }
 
     TempDir dir_;
+    bool endedNormally_ = false;
 };
 
 TEST_P(RelaunchTest, OrvelStartsTheCompanionBesideItOnceWithoutArgumentsAndDoesNotWait)
@@ -266,6 +272,36 @@ TEST_P(RelaunchTest, AMissingLibraryStartsNothing)
     ASSERT_TRUE(Run("bin/Orvel")) << Output();
     EXPECT_TRUE(ReleaseAndWaitForDescendants(0)) << Output();
     EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_P(RelaunchTest, TheProgramLogsOnAtStartAndLogsOffAndReleasesTheSessionAtExit)
+{
+    if (!GetParam().wholeProgram)
+        GTEST_SKIP() << "this image runs only the start-up step";
+    struct Case {
+        const char* library;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {TestLibraries::good, {"Logon", "Version", "Logoff", "Destroyed"}},
+        // A refused logon leaves a session that is still logged off and released.
+        {TestLibraries::logonFails, {"Logon", "Logoff", "Destroyed"}},
+        // A failing logoff is ignored: the session is released all the same.
+        {TestLibraries::logoffFails, {"Logon", "Version", "Logoff", "Destroyed"}},
+    };
+    PlaceImage("bin/Orvel");
+    PlaceCompanionScript("bin/Orvel-bit");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        fs::remove(Events());
+        fs::remove(dir_ / "release");
+        CopyFile(c.library, dir_ / "config/Vexora/vexre64.so");
+        ASSERT_TRUE(Run("bin/Orvel")) << Output();
+        EXPECT_TRUE(endedNormally_) << Output();
+        EXPECT_TRUE(ReleaseAndWaitForDescendants(99)) << Output();
+        EXPECT_EQ(ReadLines(Events()), c.events) << Output();
+        EXPECT_FALSE(fs::exists(Marker()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RelaunchTest, ::testing::ValuesIn(Images()),

@@ -5,12 +5,14 @@
 //   TESTLIB_CREATE_RESULT        the class factory's CreateInstance answers this failure code
 //   TESTLIB_NO_INTERFACES        objects answer IUnknown only
 //   TESTLIB_LOGON_RESULT         the session's Logon answers this failure code
+//   TESTLIB_LOGOFF_RESULT        the session's Logoff answers this failure code
 // Without any of them the library is a good one. Its own table of class and interface
 // identifiers is written out as text here, independently of the program's declarations.
 //
 // Test hooks (C linkage): live object and factory counts, and what the last creation asked for.
 // When OSTREL_TESTLIB_TRACE names a file, every CreateInstance appends one line to it:
-// "<program file name> <argument count>".
+// "<program file name> <argument count>". When OSTREL_TESTLIB_EVENTS names a file, the
+// session notes there what is done to it: Logon, Version, Logoff, Destroyed.
 #include "outlook/RedemptionApi.h"
 
 #include <atomic>
@@ -99,6 +101,14 @@ void AppendTrace()
     out << name << ' ' << (argc - 1) << '\n';
 }
 
+void AppendEvent(const char* event)
+{
+    const char* events = std::getenv("OSTREL_TESTLIB_EVENTS");
+    if (!events || !*events)
+        return;
+    std::ofstream(events, std::ios::app) << event << '\n';
+}
+
 template <typename Base>
 class Counted : public Base {
 public:
@@ -157,11 +167,12 @@ public:
     }
 
 private:
-    GUID iid_;
+    [[maybe_unused]] GUID iid_;
 };
 
 class Session final : public Counted<IRDOSession> {
 public:
+    ~Session() override { AppendEvent("Destroyed"); }
     HRESULT QueryInterface(const IID& iid, void** obj) override
     {
         bool known = iid == kUnknownIid;
@@ -188,6 +199,7 @@ public:
         if (profile || password || parent || showDialog != kNotGiven || newSession != kNotGiven
             || noMailIntegration != kNotGiven)
             return E_INVALIDARG;
+        AppendEvent("Logon");
 #ifdef TESTLIB_LOGON_RESULT
         return static_cast<HRESULT>(TESTLIB_LOGON_RESULT);
 #else
@@ -197,11 +209,17 @@ public:
     }
     HRESULT Logoff() override
     {
+        AppendEvent("Logoff");
         loggedOn_ = false;
+#ifdef TESTLIB_LOGOFF_RESULT
+        return static_cast<HRESULT>(TESTLIB_LOGOFF_RESULT);
+#else
         return S_OK;
+#endif
     }
     HRESULT get_Version(IVexText** value) override
     {
+        AppendEvent("Version");
         if (!loggedOn_) {
             *value = nullptr;
             return VEX_E_NOT_LOGGED_ON;
