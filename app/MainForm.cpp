@@ -4,6 +4,8 @@
 #include "app/RadioGroup.h"
 #include "app/RichLabel.h"
 #include "app/Wizard.h"
+#include "app/settings/FormStorage.h"
+#include "app/settings/FormStorageBinding.h"
 #include "diagnostics/ProductInfo.h"
 #include "platform/Exceptions.h"
 #include "platform/MessagePump.h"
@@ -66,13 +68,6 @@ constexpr std::array<TaskPageTexts, 5> kTaskPages{{
 const ButtonSet kDesignPage5Buttons{WizardButton::Back, WizardButton::Finish, WizardButton::Cancel,
                                     WizardButton::Help};
 
-QFont Tahoma(int pixels)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(pixels);
-    return font;
-}
-
 QPixmap CalendarIcon()
 {
     QPixmap pixmap(48, 48);
@@ -131,18 +126,23 @@ TMainForm::TMainForm(MainFormCore& core, QWidget* parent) : QMainWindow(parent),
 {
     setObjectName(QStringLiteral("MainForm"));
     BuildWindow();
+    aFormStorage = std::make_unique<TFormStorage>(core_.aXMLStorage);
+    BindFormStorage(*aFormStorage, this);
     RunGuarded([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm()
 {
+    // The page settings are saved on closing, or else as the first step of destruction.
+    if (!aFormStorage->Saved())
+        RunGuarded([this] { aFormStorage->SaveFormPlacement(); });
     FormDestroy();
 }
 
 void TMainForm::BuildWindow()
 {
     setWindowTitle(kCaption);
-    setFont(Tahoma(11));
+    setFont(TahomaPixels(11));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     BuildMenu();
@@ -243,7 +243,7 @@ void TMainForm::BuildPages()
     connect(Browse2, &QPushButton::clicked, this, [this] { RunGuarded([this] { if (onBrowse2) onBrowse2(); }); });
     FolderSelectReminder = new TRichLabel(Page3);
     FolderSelectReminder->setObjectName(QStringLiteral("FolderSelectReminder"));
-    FolderSelectReminder->setGeometry(16, 248, 369, 39);
+    FolderSelectReminder->setGeometry(16, 248, 369, 52);
     FolderSelectReminder->SetCaption(QStringLiteral(
         "Note: to import vCal/iCal files <b>the folder with those files</b> needs to be selected, and not "
         "individual iCal/vCal files. Wizard automatically finds all vCal/iCal files in that folder and imports "
@@ -352,6 +352,7 @@ void TMainForm::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (!shownOnce_) {
         shownOnce_ = true;
+        RunGuarded([this] { aFormStorage->RestoreFormPlacement(); });
         RunGuarded([this] { FormShow(); });
     }
 }
@@ -359,6 +360,7 @@ void TMainForm::showEvent(QShowEvent* event)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     // FormClose: closing the main window ends the application.
+    RunGuarded([this] { aFormStorage->SaveFormPlacement(); });
     event->accept();
 }
 

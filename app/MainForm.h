@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -18,6 +19,7 @@ class QStackedWidget;
 
 namespace ostrel {
 
+class TFormStorage;
 class TRadioGroup;
 class TRichLabel;
 class TWizard;
@@ -87,6 +89,8 @@ public:
 
     // Fields of the main window beyond the shared state.
     std::string SFilter;
+    // Keeps the page settings and the window placement in the settings file.
+    std::unique_ptr<TFormStorage> aFormStorage;
 
 protected:
     void showEvent(QShowEvent* event) override;

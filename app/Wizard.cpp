@@ -26,15 +26,18 @@ constexpr std::array<ButtonDesign, kWizardButtonCount> kButtons{{
     {"HelpButton", "&Get More Add-ins", 150},
 }};
 
+} // namespace
+
 QFont TahomaPixels(int pixels, bool bold)
 {
-    QFont font(QStringLiteral("Tahoma"));
+    // Machines without Tahoma get the closest common face of about the same width.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
 }
-
-} // namespace
 
 TWizardPage::TWizardPage(const QString& title, const QString& subtitle, ButtonSet buttons, QWidget* parent)
     : QWidget(parent), title_(title), subtitle_(subtitle), visible_(buttons), enabled_(buttons)

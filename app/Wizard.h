@@ -1,6 +1,7 @@
 #pragma once
 // The window's wizard control: a route map on the left, a header with title and subtitle over
 // the current page, and a bar of buttons whose visible and enabled sets are kept per page.
+#include <QFont>
 #include <QWidget>
 
 #include <array>
@@ -13,6 +14,9 @@ class QPushButton;
 class QStackedWidget;
 
 namespace ostrel {
+
+// The window's face at a pixel height.
+QFont TahomaPixels(int pixels, bool bold = false);
 
 enum class WizardButton : std::uint8_t { Start, Last, Back, Next, Finish, Cancel, Help };
 inline constexpr int kWizardButtonCount = 7;

@@ -3,9 +3,13 @@
 #include "app/MainForm.h"
 #include "app/MainFormCore.h"
 #include "app/OstrelApplication.h"
+#include "app/settings/FormStorage.h"
+#include "diagnostics/About.h"
 #include "diagnostics/VexUtils.h"
 #include "outlook/uRedemptionLoader.h"
 #include "platform/MessagePump.h"
+
+#include <QAction>
 
 #include <cstdlib>
 #include <iostream>
@@ -38,7 +42,15 @@ int RunUnattended(ostrel::MainFormCore& core)
         std::cerr << e.what() << '\n';
         return ostrel::kExitTaskFailed;
     }
-    return ostrel::RunCommandLine(core);
+    const int status = ostrel::RunCommandLine(core);
+    // The window was never shown: of the page settings only the form version is written.
+    try {
+        ostrel::TFormStorage formStorage(core.aXMLStorage);
+        formStorage.SaveFormPlacement();
+    } catch (...) {
+        // Logged where it was raised; the task's own result stands.
+    }
+    return status;
 }
 
 int RunWizard(int argc, char** argv, ostrel::MainFormCore& core)
@@ -50,6 +62,15 @@ int RunWizard(int argc, char** argv, ostrel::MainFormCore& core)
     int status = 0;
     {
         ostrel::TMainForm form(core);
+        // The About box belongs to the main window and lives as long as it does.
+        auto* about = new ostrel::TAboutForm(
+            &form, ostrel::AboutFormSources{core.AppName, [&core] { return core.OfficeVersion; },
+                                            [&core] { return core.aLogFile.FileName(); },
+                                            [&core] { return core.aXMLStorage.FileName(); }, {}, {}});
+        form.onAbout = [about] { about->exec(); };
+        form.onSendErrorReport = [about, &form] {
+            ostrel::RunSendErrorReport(*about, form.findChild<QAction*>(QStringLiteral("SendErrorReport")));
+        };
         form.show();
         app.exec();
     }

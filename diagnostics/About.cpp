@@ -117,7 +117,8 @@ TAboutForm::TAboutForm(QWidget* mainWindow, AboutFormSources sources)
     setSizeGripEnabled(false);
     setFixedSize(kClientWidth, kClientHeight);
 
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     setFont(font);

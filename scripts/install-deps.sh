@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev libical-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth
-  xdg-utils
+  xdg-utils fonts-liberation2
 )
 
 missing=()

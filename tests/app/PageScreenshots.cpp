@@ -1,6 +1,7 @@
 // Renders every wizard page (the options page for import and for export) to PNG files under
 // the build folder, so that the pages can be looked at: build/screenshots/*.png.
 #include "app/MainForm.h"
+#include "app/RadioGroup.h"
 #include "app/Wizard.h"
 #include "tests/support/TestSupport.h"
 
