@@ -4,6 +4,7 @@
 #include "app/RadioGroup.h"
 #include "app/RichLabel.h"
 #include "app/Wizard.h"
+#include "app/WrapCheckBox.h"
 #include "app/settings/FormStorage.h"
 #include "app/settings/FormStorageBinding.h"
 #include "diagnostics/ProductInfo.h"
@@ -287,11 +288,11 @@ void TMainForm::BuildPages()
     EditFilterButton->setGeometry(348, 55, 75, 25);
     EditFilterButton->setEnabled(false);
     connect(TimeLimitCheckBox, &QCheckBox::toggled, this, [this] { RunGuarded([this] { TimeLimitCheckBoxChange(); }); });
-    OneFileCheckBox = new QCheckBox(
+    OneFileCheckBox = new TWrapCheckBox(
         QStringLiteral("Save all appointments in one file (if unchecked each appointment is stored in a separate file)"),
         TabSheet2);
     OneFileCheckBox->setObjectName(QStringLiteral("OneFileCheckBox"));
-    OneFileCheckBox->setGeometry(16, 96, 430, 20);
+    OneFileCheckBox->setGeometry(16, 90, 430, 32);
     OneFileCheckBox->setChecked(true);
     CalType = new TRadioGroup(QStringLiteral("Export to"),
                               {QStringLiteral("iCalendar (maximum detail and information, newer standard)"),
