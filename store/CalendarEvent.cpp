@@ -5,6 +5,8 @@
 #include <libical/ical.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -264,6 +266,59 @@ void PrepareLibical()
     std::call_once(once, [] { icalerror_set_errors_are_fatal(0); });
 }
 
+// Time zones defined in calendar text, kept by their definition: expanding a definition's
+// rules is costly and the same few zones come with every file of a calendar.
+class ZoneCache {
+public:
+    // The instant of a wall-clock time in the zone the calendar defines under tzid; nullopt when
+    // the calendar has no such zone.
+    std::optional<std::int64_t> Instant(icalcomponent* calendar, const char* tzid, icaltimetype local)
+    {
+        icalcomponent* definition = nullptr;
+        for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); c;
+             c = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+            icalproperty* id = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
+            if (id && icalproperty_get_tzid(id) && std::strcmp(icalproperty_get_tzid(id), tzid) == 0) {
+                definition = c;
+                break;
+            }
+        }
+        if (!definition)
+            return std::nullopt;
+        char* text = icalcomponent_as_ical_string_r(definition);
+        if (!text)
+            return std::nullopt;
+        std::string key(text);
+        icalmemory_free_buffer(text);
+        std::lock_guard lock(mutex_);
+        auto found = zones_.find(key);
+        if (found == zones_.end()) {
+            if (zones_.size() >= kMaxZones)
+                zones_.clear();
+            ZonePtr zone(icaltimezone_new());
+            if (!zone || !icaltimezone_set_component(zone.get(), icalcomponent_new_clone(definition)))
+                return std::nullopt;
+            found = zones_.emplace(std::move(key), std::move(zone)).first;
+        }
+        return static_cast<std::int64_t>(icaltime_as_timet_with_zone(local, found->second.get()));
+    }
+
+private:
+    struct ZoneDeleter {
+        void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
+    };
+    using ZonePtr = std::unique_ptr<icaltimezone, ZoneDeleter>;
+    static constexpr std::size_t kMaxZones = 256;
+    std::mutex mutex_;
+    std::map<std::string, ZonePtr> zones_;
+};
+
+ZoneCache& Zones()
+{
+    static ZoneCache cache;
+    return cache;
+}
+
 EventTime ResolveTime(icalproperty* prop, icaltimetype tt, icalcomponent* calendar)
 {
     EventTime t;
@@ -295,15 +350,22 @@ EventTime ResolveTime(icalproperty* prop, icaltimetype tt, icalcomponent* calend
         if (icalparameter* p = icalproperty_get_first_parameter(prop, ICAL_TZID_PARAMETER))
             tzid = icalparameter_get_tzid(p);
     if (tzid && *tzid) {
-        icaltimezone* zone = calendar ? icalcomponent_get_timezone(calendar, tzid) : nullptr;
-        if (!zone && IsSafeZoneName(tzid)) {
+        icaltimetype local = tt;
+        local.zone = nullptr;
+        if (calendar) {
+            if (const auto instant = Zones().Instant(calendar, tzid, local)) {
+                t.kind = EventTime::Kind::Utc;
+                t.utc = *instant;
+                return t;
+            }
+        }
+        icaltimezone* zone = nullptr;
+        if (IsSafeZoneName(tzid)) {
             zone = icaltimezone_get_builtin_timezone(tzid);
             if (!zone)
                 zone = icaltimezone_get_builtin_timezone_from_tzid(tzid);
         }
         if (zone) {
-            icaltimetype local = tt;
-            local.zone = nullptr;
             t.kind = EventTime::Kind::Utc;
             t.utc = static_cast<std::int64_t>(icaltime_as_timet_with_zone(local, zone));
             return t;
