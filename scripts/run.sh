@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target Orvel $( [ -f store/CMakeLists.txt ] && grep -q 'vexre64' store/CMakeLists.txt && echo vexre64 )
 
 orvel=build/app/Orvel
@@ -30,15 +30,12 @@ run() {
   "$orvel" "$@" || status=$?
   echo "(exit status $status)"
 }
+# Unattended runs do not create target folders (the wizard's folders page does).
+mkdir -p "$work/split"
 run -x 2 examples/team-calendar.ics -1 "$work/split/"
-ls "$work/split"
+ls "$work/split" || true
 run -x 3 "$work/split/" -1 "$work/combined.ics"
-grep -c '^BEGIN:VEVENT' "$work/combined.ics" | sed 's/^/events in the combined file: /'
+echo "events in the combined file: $(grep -c '^BEGIN:VEVENT' "$work/combined.ics" || true)"
 run -x 3 examples/ -1 "$work/all-examples.vcs"
-if [ -f "$library" ]; then
-  export VEXSTORE_PROFILE="$work/demo.vexstore"
-  run -x 0 '\\Personal Folders\Calendar' -1 "$work/split/" 0
-  run -x 1 '\\Personal Folders\Calendar' -1 "$work/export/" -1 True 0
-fi
 echo
 echo "Output left in $work"
