@@ -9,6 +9,7 @@
 #include <elfutils/libdwfl.h>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace ostrel {
@@ -30,6 +31,9 @@ using TDwflPtr = std::unique_ptr<Dwfl, TDwflDeleter>;
 // (a library loaded since).
 std::mutex g_dwflMutex;
 TDwflPtr g_dwfl;
+// Exceptions tend to come from the same few places; a lookup costs hundreds of microseconds.
+std::unordered_map<std::uintptr_t, TLocationInfo> g_cache;
+constexpr std::size_t kCacheLimit = 1024;
 
 TDwflPtr ReportProcess()
 {
@@ -77,13 +81,33 @@ std::string LinkageName(Dwarf_Die* die)
     return {};
 }
 
-// The innermost function (inlined or not) whose code holds the address.
-std::string ProcedureAt(Dwfl_Module* module, Dwarf_Addr address)
+// The compilation unit whose code holds the address. The address ranges table is the quick
+// way; clang does not write one by default, so the units are also asked one by one.
+bool FindUnit(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Die& unit, Dwarf_Addr& bias)
 {
-    Dwarf_Addr bias = 0;
-    Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
-    if (!unit)
-        return {};
+    if (Dwarf_Die* found = dwfl_module_addrdie(module, address, &bias)) {
+        unit = *found;
+        return true;
+    }
+    Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
+    if (!dwarf)
+        return false;
+    Dwarf_Off offset = 0, next = 0;
+    std::size_t headerSize = 0;
+    while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die candidate;
+        if (dwarf_offdie(dwarf, offset + headerSize, &candidate) && dwarf_haspc(&candidate, address - bias) > 0) {
+            unit = candidate;
+            return true;
+        }
+        offset = next;
+    }
+    return false;
+}
+
+// The innermost function (inlined or not) whose code holds the address.
+std::string ProcedureAt(Dwfl_Module* module, Dwarf_Die* unit, Dwarf_Addr address, Dwarf_Addr bias)
+{
     Dwarf_Die* scopes = nullptr;
     int count = dwarf_getscopes(unit, address - bias, &scopes);
     std::string name;
@@ -105,6 +129,11 @@ std::string ProcedureAt(Dwfl_Module* module, Dwarf_Addr address)
         }
     }
     std::free(scopes);
+    // Some producers' scope ranges libdw cannot read; the symbol table still names the function.
+    if (name.empty()) {
+        if (const char* symbol = dwfl_module_addrname(module, address))
+            name = Demangle(symbol);
+    }
     return name;
 }
 
@@ -113,17 +142,21 @@ bool Lookup(Dwfl* dwfl, Dwarf_Addr address, TLocationInfo& location)
     Dwfl_Module* module = dwfl_addrmodule(dwfl, address);
     if (!module)
         return false;
-    Dwfl_Line* line = dwfl_module_getsrc(module, address);
+    Dwarf_Die unit;
+    Dwarf_Addr bias = 0;
+    if (!FindUnit(module, address, unit, bias))
+        return true; // the module is known but has no debug information for the address
+    Dwarf_Line* line = dwarf_getsrc_die(&unit, address - bias);
     if (!line)
-        return true; // the module is known but has no line information here
+        return true;
     int lineNumber = 0;
-    const char* source = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
-    if (!source)
+    const char* source = dwarf_linesrc(line, nullptr, nullptr);
+    if (!source || dwarf_lineno(line, &lineNumber) != 0)
         return true;
     location.address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
     location.sourceName = BaseName(source);
     location.unitName = WithoutExtension(location.sourceName);
-    location.procedureName = ProcedureAt(module, address);
+    location.procedureName = ProcedureAt(module, &unit, address, bias);
     location.lineNumber = lineNumber;
     return true;
 }
@@ -137,12 +170,21 @@ TLocationInfo GetLocationInfo(const void* address) noexcept
         return location;
     try {
         std::lock_guard lock(g_dwflMutex);
-        const auto where = static_cast<Dwarf_Addr>(reinterpret_cast<std::uintptr_t>(address));
-        if (g_dwfl && Lookup(g_dwfl.get(), where, location))
-            return location;
-        g_dwfl = ReportProcess();
-        if (g_dwfl)
-            Lookup(g_dwfl.get(), where, location);
+        const auto key = reinterpret_cast<std::uintptr_t>(address);
+        if (auto cached = g_cache.find(key); cached != g_cache.end())
+            return cached->second;
+        const auto where = static_cast<Dwarf_Addr>(key);
+        if (!g_dwfl || !Lookup(g_dwfl.get(), where, location)) {
+            // Unknown to the modules seen so far: a library may have been loaded (or unloaded)
+            // since, so everything is looked at afresh.
+            g_cache.clear();
+            g_dwfl = ReportProcess();
+            if (g_dwfl)
+                Lookup(g_dwfl.get(), where, location);
+        }
+        if (g_cache.size() >= kCacheLimit)
+            g_cache.clear();
+        g_cache.emplace(key, location);
     } catch (...) {
         location = TLocationInfo();
     }

@@ -10,7 +10,9 @@
 namespace ostrel {
 namespace {
 
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+// Line ends inside values are kept as written: pugixml writes a CR in a value unescaped, so
+// normalising it on reading would turn "a\r\nb" into "a\nb".
+constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
 
 bool IsAsciiLetter(unsigned char c)
 {

@@ -103,7 +103,7 @@ TEST(ParseLogText, SplitsAtEveryKindOfLineEndAndChoosesTheEncoding)
     EXPECT_EQ(ansi[0].title, "\xE2\x82\xAC 5");
 
     // UTF-16 little endian with its byte-order mark.
-    const std::string utf16("\xFF\xFE[\0t\0]\0E\0r\0r\0o\0r\0>\0\xAC\x20>\0\r\0\n\0", 30);
+    const std::string utf16("\xFF\xFE[\0t\0]\0E\0r\0r\0o\0r\0>\0\xAC\x20>\0\r\0\n\0", 28);
     std::vector<TLogRecord> wide = ParseLogText(utf16);
     ASSERT_EQ(wide.size(), 1u);
     EXPECT_EQ(wide[0].title, "\xE2\x82\xAC");

@@ -84,6 +84,8 @@ TEST(TXMLStorage, ValuesSurviveTheFileUnchanged)
         "   ",
         "tab\there",
         "two\nlines",
+        "windows\r\nline end",
+        "lone\rreturn",
         "\\\\Store\\Calendar",
         "caf\xC3\xA9 \xE2\x82\xAC",
         "]]> <![CDATA[",
