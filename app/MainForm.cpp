@@ -178,7 +178,7 @@ void TMainForm::BuildMenu()
 void TMainForm::BuildPages()
 {
     const ButtonSet middle{WizardButton::Back, WizardButton::Next, WizardButton::Cancel, WizardButton::Help};
-    auto makePage = [this](const char* name, const char* title, const char* subtitle, ButtonSet buttons) {
+    auto makePage = [](const char* name, const char* title, const char* subtitle, ButtonSet buttons) {
         auto* page = new TWizardPage(QString::fromUtf8(title), QString::fromUtf8(subtitle), buttons);
         page->setObjectName(QString::fromUtf8(name));
         return page;
