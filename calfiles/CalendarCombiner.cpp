@@ -160,11 +160,12 @@ std::int64_t CopyBlocks(ByteSource& source, const BlockMarkers& markers, bool& i
         control.BeforeLine();
         if (!reader.ReadLine(line))
             break;
-        if (markers.IsStart(line)) {
+        const BlockMarkers::Kind kind = markers.Classify(line);
+        if (kind == BlockMarkers::kStart) {
             out.WriteLine(line);
             inBlock = true;
             ++starts;
-        } else if (markers.IsEnd(line)) {
+        } else if (kind == BlockMarkers::kEnd) {
             out.WriteLine(line);
             inBlock = false;
         } else if (inBlock && !line.empty()) {

@@ -64,7 +64,8 @@ SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control)
             control.BeforeLine();
             if (!reader.ReadLine(line))
                 break;
-            if (event.IsStart(line)) {
+            const BlockMarkers::Kind kind = event.Classify(line);
+            if (kind == BlockMarkers::kStart) {
                 ++result.events;
                 if (control.Cancelled()) {
                     result.cancelled = true;
@@ -79,7 +80,7 @@ SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control)
                 inEvent = true;
                 pieces.WriteText(header);
                 pieces.WriteLine(line);
-            } else if (event.IsEnd(line)) {
+            } else if (kind == BlockMarkers::kEnd) {
                 // An end line outside an event has no file to go to.
                 if (inEvent) {
                     pieces.WriteLine(line);

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -150,10 +154,46 @@ CalendarTextReader::CalendarTextReader(ByteSource& source, std::size_t bufferSiz
         decoder_.Decode(first, decoded_);
         if (sourceEnded_)
             decoder_.Finish(decoded_);
-        data_ = decoded_;
+        SetData(decoded_);
     } else {
-        data_ = first;
+        SetData(first);
     }
+}
+
+namespace {
+
+// Whether some CR of the text is not followed by LF (a CR at the very end counts as lone). Most
+// calendars end every line with CR LF; then a line is found with one search for LF.
+bool HasLoneCarriageReturn(std::string_view text) noexcept
+{
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 17 <= n; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i lone = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));
+        if (_mm_movemask_epi8(lone) != 0)
+            return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n'))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void CalendarTextReader::SetData(std::string_view data) noexcept
+{
+    data_ = data;
+    position_ = 0;
+    lineFeed_ = std::string_view::npos;
+    loneCarriageReturns_ = HasLoneCarriageReturn(data);
 }
 
 // Fills the raw buffer, or as much of it as the source still has.
@@ -180,19 +220,17 @@ bool CalendarTextReader::Refill()
             decoder_.Decode({raw_.get(), n}, decoded_);
             if (sourceEnded_)
                 decoder_.Finish(decoded_);
-            data_ = decoded_;
+            SetData(decoded_);
         } else {
-            data_ = std::string_view(raw_.get(), n);
+            SetData(std::string_view(raw_.get(), n));
         }
-        position_ = 0;
-        lineFeed_ = std::string_view::npos;
         if (!data_.empty())
             return true;
     }
     return false;
 }
 
-bool CalendarTextReader::ReadLine(std::string_view& line)
+bool CalendarTextReader::ReadLineSlow(std::string_view& line)
 {
     if (carryReturned_) {
         carry_.clear();
@@ -208,11 +246,8 @@ bool CalendarTextReader::ReadLine(std::string_view& line)
                 }
             }
             // The next LF is remembered, so that text with CR-only line ends is scanned once.
-            if (lineFeed_ == std::string_view::npos || lineFeed_ < position_) {
-                const void* lf = std::memchr(data_.data() + position_, '\n', data_.size() - position_);
-                lineFeed_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data_.data())
-                               : data_.size();
-            }
+            if (lineFeed_ == std::string_view::npos || lineFeed_ < position_)
+                FindLineFeed();
             const char* begin = data_.data() + position_;
             const void* cr = std::memchr(begin, '\r', lineFeed_ - position_);
             const std::size_t stop =
@@ -267,7 +302,9 @@ BlockMarkers::BlockMarkers(std::string_view name)
     : start_("BEGIN:" + std::string(name)),
       startSpaced_("BEGIN: " + std::string(name)),
       end_("END:" + std::string(name)),
-      endSpaced_("END: " + std::string(name))
+      endSpaced_("END: " + std::string(name)),
+      shortest_(end_.size()),
+      longest_(startSpaced_.size())
 {
 }
 
@@ -313,7 +350,10 @@ void CalendarFileWriter::Create(const std::string& path)
         if (fd < 0)
             RaiseFileError("create", path_, errno);
     }
-    if (LockExclusive(fd) != 0) {
+    // A file this call has just made cannot be held by anyone yet; only a replaced one needs the
+    // lock, taken before it is cut so that a file another program holds stays intact. (Creating
+    // files is what a split spends its time on, and the lock would add a tenth to each.)
+    if (!fresh && LockExclusive(fd) != 0) {
         ::close(fd);
         RaiseFileErrorText("create", path_, kLockedReason);
     }

@@ -3,12 +3,13 @@
 // Reading: the file is locked against other programs while it is read; a byte-order mark
 // chooses UTF-8, UTF-16 LE or UTF-16 BE (tested in that order); text without one is UTF-8
 // when its bytes are valid UTF-8 and Windows-1252 otherwise; a line ends at LF, CR LF or a lone
-// CR. Writing: UTF-8 without a mark, every line followed by CR LF, the file locked while open.
+// CR. Writing: UTF-8 without a mark, every line followed by CR LF.
 #include "platform/TextCodec.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,14 +73,40 @@ public:
 
     // The next line without its line break; false at the end of the text. The view stays valid
     // until the next call.
-    bool ReadLine(std::string_view& line);
+    bool ReadLine(std::string_view& line)
+    {
+        // The common case, inline: the line ends at an LF (or CR LF) inside the current chunk.
+        if (!carryReturned_ && !skipLineFeed_ && position_ < data_.size()) {
+            if (lineFeed_ == std::string_view::npos || lineFeed_ < position_)
+                FindLineFeed();
+            if (lineFeed_ < data_.size()) {
+                const char* begin = data_.data() + position_;
+                std::size_t length = lineFeed_ - position_;
+                if (length > 0 && begin[length - 1] == '\r')
+                    --length;
+                if (!loneCarriageReturns_ || std::memchr(begin, '\r', length) == nullptr) {
+                    line = std::string_view(begin, length);
+                    position_ = lineFeed_ + 1;
+                    return true;
+                }
+            }
+        }
+        return ReadLineSlow(line);
+    }
 
     platform::TextEncoding Encoding() const noexcept { return encoding_; }
     bool HasByteOrderMark() const noexcept { return markLength_ > 0; }
 
 private:
+    bool ReadLineSlow(std::string_view& line);
+    void FindLineFeed() noexcept
+    {
+        const void* lf = std::memchr(data_.data() + position_, '\n', data_.size() - position_);
+        lineFeed_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data_.data()) : data_.size();
+    }
     bool Refill();
     std::size_t ReadRaw();
+    void SetData(std::string_view data) noexcept;
 
     ByteSource& source_;
     std::size_t bufferSize_;
@@ -94,6 +121,7 @@ private:
     std::size_t position_ = 0;
     std::size_t lineFeed_ = std::string_view::npos;  // next LF at or after position_, if known
     bool skipLineFeed_ = false;  // the previous chunk ended with CR
+    bool loneCarriageReturns_ = true;  // the chunk may hold a CR that is not part of a CR LF
     std::string carry_;          // a line that straddles chunks
     bool carryReturned_ = false;
 };
@@ -104,16 +132,32 @@ bool SameMarker(std::string_view line, std::string_view marker) noexcept;
 // A block's start and end lines, each in the two spellings "BEGIN:NAME" and "BEGIN: NAME".
 class BlockMarkers {
 public:
+    enum Kind { kNone, kStart, kEnd };
+
     explicit BlockMarkers(std::string_view name);
+    // Most lines are told apart by their length or first letter alone.
+    Kind Classify(std::string_view line) const noexcept
+    {
+        if (line.size() < shortest_ || line.size() > longest_)
+            return kNone;
+        const char first = static_cast<char>(line[0] | 0x20);
+        if (first == 'b')
+            return IsStart(line) ? kStart : kNone;
+        if (first == 'e')
+            return IsEnd(line) ? kEnd : kNone;
+        return kNone;
+    }
     bool IsStart(std::string_view line) const noexcept;
     bool IsEnd(std::string_view line) const noexcept;
 
 private:
     std::string start_, startSpaced_, end_, endSpaced_;
+    std::size_t shortest_, longest_;
 };
 
 // A calendar file being written. Lines are gathered in memory and handed to the file in large
-// pieces; what is on disk once the file is closed is the same as line-by-line writing.
+// pieces (a whole event file usually in one write); what is on disk once the file is closed is
+// the same as line-by-line writing.
 // The object can write several files one after the other and keeps its buffer between them.
 class CalendarFileWriter {
 public:
@@ -122,8 +166,9 @@ public:
     CalendarFileWriter(const CalendarFileWriter&) = delete;
     CalendarFileWriter& operator=(const CalendarFileWriter&) = delete;
 
-    // Creates the file anew (an existing one is replaced) and locks it. Raises EInOutError
-    // naming the path; a file that another program holds locked is left untouched.
+    // Creates the file anew (an existing one is replaced, under the exclusive advisory lock).
+    // Raises EInOutError naming the path; a file that another program holds locked is left
+    // untouched.
     void Create(const std::string& path);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     const std::string& Path() const noexcept { return path_; }

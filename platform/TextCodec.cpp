@@ -1,5 +1,6 @@
 #include "platform/TextCodec.h"
 
+#include <bit>
 #include <cstring>
 
 namespace ostrel::platform {
@@ -25,7 +26,7 @@ struct Sequence {
 };
 
 // Classifies the UTF-8 sequence that starts at p (n > 0 bytes available).
-Sequence CheckSequence(const unsigned char* p, std::size_t n) noexcept
+inline Sequence CheckSequence(const unsigned char* p, std::size_t n) noexcept
 {
     const unsigned char lead = p[0];
     if (lead < 0x80)
@@ -64,15 +65,20 @@ Sequence CheckSequence(const unsigned char* p, std::size_t n) noexcept
     return {SequenceKind::Valid, trail + 1};
 }
 
-// Length of the run of ASCII bytes at the start.
-std::size_t AsciiRun(const unsigned char* p, std::size_t n) noexcept
+// Length of the run of ASCII bytes at the start, eight bytes at a time.
+inline std::size_t AsciiRun(const unsigned char* p, std::size_t n) noexcept
 {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     std::size_t i = 0;
     while (i + 8 <= n) {
         std::uint64_t word;
         std::memcpy(&word, p + i, sizeof word);
-        if (word & 0x8080808080808080ULL)
+        const std::uint64_t high = word & kHighBits;
+        if (high != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(high) >> 3);
             break;
+        }
         i += 8;
     }
     while (i < n && p[i] < 0x80)
@@ -163,6 +169,17 @@ bool Utf8Validator::Feed(std::string_view chunk) noexcept
         i += AsciiRun(p + i, n - i);
         if (i >= n)
             break;
+        // Two- and three-byte characters of the common ranges, checked in place.
+        const unsigned char lead = p[i];
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            continue;
+        }
+        if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+            (p[i + 2] & 0xC0) == 0x80) {
+            i += 3;
+            continue;
+        }
         Sequence s = CheckSequence(p + i, n - i);
         if (s.kind == SequenceKind::Invalid)
             return valid_ = false;
