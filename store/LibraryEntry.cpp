@@ -2,9 +2,31 @@
 #include "outlook/RedemptionApi.h"
 #include "store/StoreObjects.h"
 
+#include <libical/ical.h>
+
 #include <new>
 
 using namespace ostrel::com;
+
+namespace {
+
+// libical keeps the zones it loads from the system and a per-thread ring of texts for the life
+// of the process. The store is libical's only user in the program, so when the store library is
+// unloaded (and libical with it) that memory is given back instead of being left behind.
+struct LibicalRelease {
+    LibicalRelease() = default;
+    LibicalRelease(const LibicalRelease&) = delete;
+    LibicalRelease& operator=(const LibicalRelease&) = delete;
+    ~LibicalRelease()
+    {
+        icaltimezone_free_builtin_timezones();
+        icaltimezone_release_zone_tab();
+        icalmemory_free_ring();
+    }
+};
+const LibicalRelease kReleaseAtUnload;
+
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** obj)
 {

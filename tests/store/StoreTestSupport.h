@@ -35,7 +35,10 @@ public:
         if (!getClassObject_)
             throw std::runtime_error("the store library does not export DllGetClassObject");
     }
-    ~StoreLibrary() { dlclose(handle_); }
+    // The library stays loaded until the process ends: libical loads ICU, whose caches live as
+    // long as ICU does (in the program Qt keeps ICU loaded); unloading both here would turn
+    // them into leaks that are not the store's.
+    ~StoreLibrary() = default;
     StoreLibrary(const StoreLibrary&) = delete;
     StoreLibrary& operator=(const StoreLibrary&) = delete;
 
