@@ -61,12 +61,32 @@ std::string WithoutExtension(const std::string& name)
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// The qualified name without its parameter list and qualifiers: the line number already tells
+// overloads apart, and every character counts against the log's size limit.
+std::string WithoutParameters(std::string name)
+{
+    const std::size_t close = name.find_last_of(')');
+    if (close == std::string::npos)
+        return name;
+    int depth = 0;
+    for (std::size_t i = close + 1; i-- > 0;) {
+        if (name[i] == ')')
+            ++depth;
+        else if (name[i] == '(' && --depth == 0) {
+            if (i > 0)
+                name.erase(i);
+            break;
+        }
+    }
+    return name;
+}
+
 std::string Demangle(const char* name)
 {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(
         abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
+    return status == 0 && demangled ? WithoutParameters(demangled.get()) : std::string(name);
 }
 
 std::string LinkageName(Dwarf_Die* die)

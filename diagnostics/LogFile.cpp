@@ -293,6 +293,7 @@ void TLogFile::SetFileName(const std::string& fileName)
         autoSave_ = false;
         return;
     }
+    RemoveStaleTemporaryFiles(fileName_, 600);
     if (CurrentFileIdentity(fileName_))
         ReadFromFile();
 }

@@ -3,6 +3,8 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,6 +123,36 @@ TFileIdentity ReplaceFileContent(const std::string& path, std::string_view conte
         RaiseIoError("Cannot replace", path, errno);
     temp.MarkRenamed();
     return IdentityOf(st);
+}
+
+void RemoveStaleTemporaryFiles(const std::string& path, int olderThanSeconds) noexcept
+{
+    namespace fs = std::filesystem;
+    try {
+        const fs::path target(path);
+        const std::string prefix = target.filename().string() + ".";
+        const auto now = fs::file_time_type::clock::now();
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            bool fromMkstemp = true;
+            for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+                const char c = name[i];
+                fromMkstemp &= (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            }
+            std::error_code ignored;
+            if (!fromMkstemp || !entry.is_regular_file(ignored))
+                continue;
+            const auto written = entry.last_write_time(ignored);
+            if (ignored || now - written < std::chrono::seconds(olderThanSeconds))
+                continue;
+            fs::remove(entry.path(), ignored);
+        }
+    } catch (...) {
+        // Leftovers stay until the next start; nothing depends on their removal.
+    }
 }
 
 } // namespace ostrel

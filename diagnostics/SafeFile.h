@@ -29,4 +29,9 @@ std::string ReadWholeFile(const std::string& path);
 // old file is then untouched and no temporary file is left. Returns the new file's identity.
 TFileIdentity ReplaceFileContent(const std::string& path, std::string_view content, bool durable);
 
+// Removes temporary files that ReplaceFileContent left beside the path when its process was
+// killed in the middle of a write: "<name>.XXXXXX" files older than the given age (a younger one
+// may belong to another copy of the program writing right now). Never raises.
+void RemoveStaleTemporaryFiles(const std::string& path, int olderThanSeconds) noexcept;
+
 } // namespace ostrel

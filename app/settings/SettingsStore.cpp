@@ -12,6 +12,9 @@ namespace {
 
 // Line ends inside values are kept as written: pugixml writes a CR in a value unescaped, so
 // normalising it on reading would turn "a\r\nb" into "a\nb".
+// A write takes milliseconds; a temporary file this old was left by a killed process.
+constexpr int kStaleTemporaryFileSeconds = 600;
+
 constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
 
 bool IsAsciiLetter(unsigned char c)
@@ -138,8 +141,10 @@ void TXMLStorage::SetFileName(const std::string& fileName)
     loadedIdentity_.reset();
     dirty_ = false;
     Reset();
-    if (!fileName_.empty())
-        LoadFile();
+    if (fileName_.empty())
+        return;
+    RemoveStaleTemporaryFiles(fileName_, kStaleTemporaryFileSeconds);
+    LoadFile();
 }
 
 void TXMLStorage::LoadFile()

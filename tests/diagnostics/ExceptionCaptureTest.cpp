@@ -33,6 +33,11 @@ constexpr int kConvertThrowLine = __LINE__ + 3;
     throw EConvertError("'x > y' is not a valid integer value");
 }
 
+// The procedure is named without its parameter list, even where the name itself has parentheses.
+struct TThrower {
+    [[gnu::noinline]] void operator()(const std::string& text) const { throw std::invalid_argument(text); }
+};
+
 struct TPlainValue {
     int code;
 };
@@ -160,7 +165,7 @@ TEST(ExceptionCapture, ThrowIsLoggedWithItsFunctionFileAndLineEvenWhenCaught)
     ASSERT_EQ(titles.size(), 4u);
     EXPECT_EQ(titles[1], "Exception EConvertError: 'x > y' is not a valid integer value");
     const std::string& location = titles[2];
-    EXPECT_NE(location.find("(Module \"ExceptionCaptureTest\", Procedure \"ostrel::(anonymous namespace)::ThrowConvertError()\", "
+    EXPECT_NE(location.find("(Module \"ExceptionCaptureTest\", Procedure \"ostrel::(anonymous namespace)::ThrowConvertError\", "
                             "Unit \"ExceptionCaptureTest.cpp\", Line " + std::to_string(kConvertThrowLine) + ")"),
               std::string::npos)
         << location;
@@ -186,8 +191,14 @@ TEST(ExceptionCapture, ObjectsOfEveryKindAndThrowsInsideTheRuntimeAreLogged)
         throw 42;
     } catch (int) {
     }
+    try {
+        TThrower()("call operator");
+    } catch (const std::invalid_argument&) {
+    }
     const std::vector<std::string> titles = registered.Titles();
-    ASSERT_EQ(titles.size(), 12u);
+    ASSERT_EQ(titles.size(), 16u);
+    EXPECT_NE(titles[14].find("Procedure \"ostrel::(anonymous namespace)::TThrower::operator()\", Unit"), std::string::npos)
+        << titles[14];
     EXPECT_EQ(titles[1], "Exception ostrel::(anonymous namespace)::TPlainValue");
     EXPECT_EQ(titles[5].rfind("Exception std::out_of_range: vector::_M_range_check", 0), 0u) << titles[5];
     EXPECT_EQ(titles[9], "Exception int");
@@ -298,7 +309,7 @@ TEST(ExceptionCapture, CrashIsLoggedAsOsExceptionAndStillEndsTheProcess)
         EXPECT_NE(records[1].title.find(" (OS Exception)"), std::string::npos) << records[1].title;
         if (c.signal == SIGSEGV) {
             EXPECT_NE(records[1].title.find("accessing address 0000000000000010"), std::string::npos) << records[1].title;
-            EXPECT_NE(records[2].title.find("Procedure \"ostrel::(anonymous namespace)::CrashInChild"), std::string::npos)
+            EXPECT_NE(records[2].title.find("Procedure \"ostrel::(anonymous namespace)::CrashInChild\""), std::string::npos)
                 << records[2].title;
         }
     }

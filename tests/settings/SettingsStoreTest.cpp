@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace ostrel {
@@ -226,6 +227,34 @@ TEST(TXMLStorage, WriteIntoAFolderThatCannotBeMadeRaisesAndLeavesTheStoreUsable)
     EXPECT_EQ(storage.ReadValue("FolderEntryID", ""), "x");
     // The log swallows its own write failure.
     EXPECT_NO_THROW(log.Add("still fine", ""));
+}
+
+TEST(TXMLStorage, TemporaryFilesLeftByAKilledWriterAreRemovedWhenOld)
+{
+    TTempFolder folder;
+    const std::string file = folder.File("config.xml");
+    struct Case {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"config.xml.Ab12Cd", true, true},
+        {"config.xml.Zz99zz", false, false},  // may be another copy writing right now
+        {"config.xml.bad", true, false},
+        {"config.xml.Ab12Cd7", true, false},
+        {"other.xml.Ab12Cd", true, false},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(folder.File(c.name), "<Configuration");
+        if (c.old)
+            std::filesystem::last_write_time(folder.File(c.name),
+                                             std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    TXMLStorage storage;
+    storage.SetFileName(file);
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(folder.File(c.name)), !c.removed) << c.name;
 }
 
 TEST(CreateConfigFiles, MakesTheFolderPointsBothFilesIntoItAndLoadsTheSettings)
