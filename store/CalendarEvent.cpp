@@ -4,6 +4,7 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -124,23 +125,57 @@ bool IsSafeZoneName(std::string_view tzid)
 
 struct RawEvent {
     std::vector<const ContentLine*> header;
-    std::vector<std::pair<std::string, std::vector<const ContentLine*>>> zones;
-    std::vector<const ContentLine*> event;
-    std::vector<std::string> unclosed;  // components still open where the text ended
+    std::vector<std::pair<std::string, std::string>> zones;  // TZID, text of the block
+    std::vector<const ContentLine*> event;                   // the event's lines as written
+    std::string eventText;                                   // with its blocks properly closed
     std::string version;
     bool found = false;
 };
 
+constexpr std::size_t kMaxNesting = 32;
+
+void AppendPhysical(std::string& text, const ContentLine& line)
+{
+    for (const std::string& p : line.physical) {
+        text += p;
+        text += "\r\n";
+    }
+}
+
+// Finds the first event and, in the calendar that holds it, the calendar's own properties and
+// its time zones. Blocks are kept properly nested: an END that closes an outer block closes the
+// inner ones first, an END that matches nothing is dropped, and a block still open where the
+// event (or the text) begins or ends is closed there.
 RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
 {
     RawEvent raw;
     std::vector<std::string> stack;
     std::size_t eventDepth = 0;  // stack size that holds the event while capturing
     bool capturing = false;
-    bool calendarOfEvent = false;  // the calendar holding the event is still open
+    bool calendarOfEvent = false;  // the event lies in a calendar, which is still open
     std::vector<const ContentLine*> header;
-    std::vector<std::pair<std::string, std::vector<const ContentLine*>>> zones;
-    std::vector<const ContentLine*>* zone = nullptr;
+    std::vector<std::pair<std::string, std::string>> zones;
+    std::string* zone = nullptr;
+
+    auto emitText = [&](const std::string& text) {
+        if (capturing)
+            raw.eventText += text;
+        else if (zone)
+            *zone += text;
+    };
+    // Closes the open blocks above the given stack size, writing their END lines.
+    auto closeTo = [&](std::size_t size) {
+        while (stack.size() > size) {
+            emitText("END:" + stack.back() + "\r\n");
+            stack.pop_back();
+            if (capturing && stack.size() < eventDepth) {
+                capturing = false;
+                raw.found = true;
+            }
+            if (zone && stack.size() < 2)
+                zone = nullptr;
+        }
+    };
 
     for (const ContentLine& line : lines) {
         const bool isBegin = line.name == "BEGIN";
@@ -154,38 +189,41 @@ RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
                 header.clear();
                 zones.clear();
             }
-            stack.push_back(component);
             if (!raw.found && !capturing && component == "VEVENT") {
+                // Whatever block is still open in the calendar ends where the event begins.
+                closeTo(!stack.empty() && stack.front() == "VCALENDAR" ? 1 : 0);
                 capturing = true;
-                eventDepth = stack.size();
-                calendarOfEvent = stack.size() > 1 && stack.front() == "VCALENDAR";
+                eventDepth = stack.size() + 1;
+                calendarOfEvent = !stack.empty();
             }
+            stack.push_back(component);
+            // Real calendars nest three or four blocks deep; a deeper text is refused before
+            // any reader has to hold it.
+            if (stack.size() > kMaxNesting)
+                throw CalendarError(CalendarError::Kind::Parse, "The calendar nests its blocks more than "
+                                                                    + std::to_string(kMaxNesting) + " deep");
             if (!capturing && stack.size() == 2 && stack[0] == "VCALENDAR" && component == "VTIMEZONE") {
                 zones.emplace_back();
                 zone = &zones.back().second;
             }
         }
 
-        if (capturing)
-            raw.event.push_back(&line);
-        else if (zone)
-            zone->push_back(&line);
-        else if (!isBegin && !isEnd && stack.size() == 1 && stack[0] == "VCALENDAR")
-            header.push_back(&line);
-
-        if (zone && !capturing && line.name == "TZID" && stack.size() == 2)
-            zones.back().first = Trim(line.value);
-
         if (isEnd) {
-            // An END that matches nothing open is ignored; one that matches an outer block
-            // closes the blocks inside it as well.
             std::size_t match = stack.size();
             while (match > 0 && stack[match - 1] != component)
                 --match;
             if (match == 0)
-                continue;
-            stack.resize(match - 1);
-            if (capturing && stack.size() < eventDepth) {
+                continue;  // closes nothing that is open
+            closeTo(match);  // the blocks inside it first
+            const bool wasCapturing = capturing;
+            if (capturing) {
+                raw.event.push_back(&line);
+                AppendPhysical(raw.eventText, line);
+            } else if (zone) {
+                AppendPhysical(*zone, line);
+            }
+            stack.pop_back();
+            if (wasCapturing && stack.size() < eventDepth) {
                 capturing = false;
                 raw.found = true;
                 if (!calendarOfEvent)
@@ -195,12 +233,23 @@ RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
                 zone = nullptr;
             if (raw.found && stack.empty())
                 break;
+            continue;
+        }
+
+        if (capturing) {
+            raw.event.push_back(&line);
+            AppendPhysical(raw.eventText, line);
+        } else if (zone) {
+            AppendPhysical(*zone, line);
+            if (line.name == "TZID" && stack.size() == 2)
+                zones.back().first = Trim(line.value);
+        } else if (!isBegin && stack.size() == 1 && stack[0] == "VCALENDAR") {
+            header.push_back(&line);
         }
     }
     if (capturing) {
         raw.found = true;
-        for (std::size_t i = stack.size(); i >= eventDepth && i > 0; --i)
-            raw.unclosed.push_back(stack[i - 1]);
+        closeTo(eventDepth - 1);
     }
     if (raw.found) {
         raw.header = std::move(header);
@@ -224,31 +273,17 @@ std::string BuildStoredText(const RawEvent& raw, CalendarFormat format)
         text += format == CalendarFormat::VCalendar ? "VERSION:1.0\r\n" : "VERSION:2.0\r\n";
     if (!hasProdId && format == CalendarFormat::ICalendar)
         text += std::string("PRODID:") + kProductId + "\r\n";
-    auto append = [&text](const ContentLine* line) {
-        for (const std::string& p : line->physical) {
-            text += p;
-            text += "\r\n";
-        }
-    };
     for (const ContentLine* h : raw.header)
-        append(h);
+        AppendPhysical(text, *h);
     // Only the time zones that the event refers to travel with it.
     std::vector<std::string> used;
     for (const ContentLine* line : raw.event)
         if (const std::string* tzid = line->Param("TZID"))
             used.push_back(*tzid);
-    for (const auto& [tzid, zoneLines] : raw.zones) {
-        bool isUsed = false;
-        for (const std::string& u : used)
-            isUsed = isUsed || u == tzid;
-        if (isUsed)
-            for (const ContentLine* z : zoneLines)
-                append(z);
-    }
-    for (const ContentLine* e : raw.event)
-        append(e);
-    for (const std::string& open : raw.unclosed)
-        text += "END:" + open + "\r\n";
+    for (const auto& [tzid, zoneText] : raw.zones)
+        if (std::find(used.begin(), used.end(), tzid) != used.end())
+            text += zoneText;
+    text += raw.eventText;
     text += "END:VCALENDAR\r\n";
     return text;
 }
@@ -399,10 +434,34 @@ std::string Copy(const char* s)
     return s ? std::string(s) : std::string();
 }
 
+// libical reads a long physical line in time that grows with the square of its length, so a
+// hostile file with one huge line would hold the store for hours. Folding is only transport:
+// the same text folded at 75 octets reads the same and in linear time.
+std::string FoldForReading(std::string_view text)
+{
+    constexpr std::size_t kWidth = 75;
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(start, end - start);
+        while (line.size() > kWidth + 2) {
+            out.append(line.substr(0, kWidth));
+            out += "\r\n ";
+            line.remove_prefix(kWidth);
+        }
+        out.append(line);
+        start = end;
+    }
+    return out;
+}
+
 EventData ReadICalendarEvent(std::string_view text)
 {
     PrepareLibical();
-    const std::string buffer(text);
+    const std::string buffer = FoldForReading(text);
     ComponentPtr root(icalparser_parse_string(buffer.c_str()));
     if (!root)
         throw CalendarError(CalendarError::Kind::Parse, "The calendar text cannot be read");

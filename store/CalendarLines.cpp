@@ -309,6 +309,9 @@ std::vector<ContentLine> ReadContentLines(std::string_view text, bool vcalSoftBr
         unfolded.clear();
     };
     bool softBreakPending = false;
+    bool quotedPrintable = false;  // of the current logical line, known once its colon is read
+    bool headerRead = false;
+    std::size_t scanned = 0;  // how much of the current line was searched for its colon
     for (std::string_view p : physical) {
         const bool folded = !parts.empty() && !p.empty() && (p[0] == ' ' || p[0] == '\t');
         if (softBreakPending && !parts.empty()) {
@@ -321,17 +324,26 @@ std::vector<ContentLine> ReadContentLines(std::string_view text, bool vcalSoftBr
             parts.emplace_back(p);
         } else {
             flush();
+            headerRead = false;
+            quotedPrintable = false;
+            scanned = 0;
             if (p.empty())
                 continue;
             unfolded.assign(p);
             parts.emplace_back(p);
         }
         softBreakPending = false;
-        if (vcalSoftBreaks && !unfolded.empty() && unfolded.back() == '=') {
+        if (!vcalSoftBreaks)
+            continue;
+        if (!headerRead && unfolded.find(':', scanned) != std::string::npos) {
+            // A colon has been read: decide once whether the value is encoded.
             ContentLine probe;
-            if (ParseContentLine(unfolded, probe) && probe.IsQuotedPrintable())
-                softBreakPending = true;
+            headerRead = true;
+            if (ParseContentLine(unfolded, probe))
+                quotedPrintable = probe.IsQuotedPrintable();
         }
+        scanned = unfolded.size();
+        softBreakPending = quotedPrintable && !unfolded.empty() && unfolded.back() == '=';
     }
     flush();
     return lines;

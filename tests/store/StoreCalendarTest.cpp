@@ -374,6 +374,12 @@ TEST_F(CalendarTest, HostileFilesFailWithACodeAndLeaveTheItemAsItWas)
         {"impossible date", "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nDTSTART:20240231T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
          true, com::olVCal, com::VEX_E_PARSE},
         {"unknown format number", kVcal, true, 5, com::E_INVALIDARG},
+        {"blocks nested a thousand deep", [] {
+             std::string deep = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20240101T100000Z\r\n";
+             for (int i = 0; i < 1000; ++i)
+                 deep += "BEGIN:VALARM\r\n";
+             return deep;
+         }(), true, com::olICal, com::VEX_E_PARSE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

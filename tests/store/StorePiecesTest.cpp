@@ -157,3 +157,51 @@ TEST(CalendarImport, TheFirstEventIsKeptWithItsZonesOnly)
 
 } // namespace
 } // namespace vexstore
+
+namespace vexstore {
+namespace {
+
+// Badly nested text is stored properly nested, and storing what was stored changes nothing.
+TEST(CalendarImport, BlocksAreStoredProperlyNested)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string summary;
+    } cases[] = {
+        {"time zone never closed",
+         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Z\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZON%\r\n"
+         "BEGIN:VEVENT\r\nDTSTART;TZID=Z:20240101T100000\r\nSUMMARY:a\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         "a"},
+        {"alarm closed by the event's END",
+         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20240101T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+         "TRIGGER:-PT5M\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         ""},
+        {"stray END lines",
+         "END:VEVENT\r\nBEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VALARM\r\nBEGIN:VEVENT\r\nDTSTART:20240101T100000Z\r\n"
+         "END:VTODO\r\nSUMMARY:b\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         "b"},
+        {"event inside an alarm inside the event",
+         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20240101T100000Z\r\nSUMMARY:c\r\nBEGIN:VALARM\r\n"
+         "BEGIN:VEVENT\r\nDTSTART:20240115T140000\r\nEND:VEVENT\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImportedEvent first = ImportCalendarText(c.text, CalendarFormat::ICalendar);
+        EXPECT_EQ(first.data.summary, c.summary);
+        EXPECT_EQ(first.data.start.utc, UnixFromUtcWallClock({2024, 1, 1, c.summary == "a" ? 9 : 10, 0, 0}));
+        const ImportedEvent again = ImportCalendarText(first.calendarText, CalendarFormat::ICalendar);
+        EXPECT_EQ(again.calendarText, first.calendarText);
+        int depth = 0;
+        for (const ContentLine& line : ReadContentLines(first.calendarText, false)) {
+            depth += line.name == "BEGIN" ? 1 : line.name == "END" ? -1 : 0;
+            EXPECT_GE(depth, 0);
+        }
+        EXPECT_EQ(depth, 0);
+    }
+}
+
+} // namespace
+} // namespace vexstore
