@@ -11,6 +11,7 @@
 
 #include <QAction>
 
+#include <clocale>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -82,6 +83,8 @@ int RunWizard(int argc, char** argv, ostrel::MainFormCore& core)
 
 int main(int argc, char** argv)
 {
+    // The user's regional formats (the error log's times), also where no window is made.
+    std::setlocale(LC_ALL, "");
     std::vector<std::string> args(argv, argv + argc);
     const std::string first = args.size() > 1 ? args[1] : std::string();
     const std::string program = args.empty() ? std::string("Orvel") : args[0];

@@ -244,11 +244,16 @@ TEST_F(WizardTest, TargetFolderGainsDelimiterAndIsCreated)
     EXPECT_EQ(form->Edit2->text().toStdString(), combined);
     EXPECT_TRUE(fs::is_directory(temp / "c/sub"));
 
-    // A combined file without any folder part: the error keeps the wizard on the page, silently.
+    // A combined file without any folder part: the error keeps the wizard on the page, silently,
+    // and the error log has it with the handler's location.
     form->Wizard->SetActivePage(form->Page3);
     form->Edit2->setText("all.ics");
     form->Wizard->Next();
     EXPECT_EQ(Page(), form->Page3);
+    const std::string log = testing::ReadFile(core->aLogFile.FileName());
+    EXPECT_NE(log.find("EInOutError"), std::string::npos) << log;
+    EXPECT_NE(log.find("Page3NextButtonClick"), std::string::npos) << log;
+    EXPECT_NE(log.find("MainForm.cpp"), std::string::npos) << log;
 
     // The internet calendar's address is left alone.
     ChooseTask(4);
