@@ -1,4 +1,4 @@
-// The one export of the store library.
+// The exports of the store library: the class object, and whether the library may be unloaded.
 #include "outlook/RedemptionApi.h"
 #include "store/StoreObjects.h"
 
@@ -43,4 +43,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
     } catch (...) {
         return E_FAIL;
     }
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()
+{
+    return vexstore::ObjectsAlive() ? S_FALSE : S_OK;
 }

@@ -59,10 +59,17 @@ HRESULT Guarded(Body&& body) noexcept
 
 // --- reference counting ------------------------------------------------------------------------
 
+std::atomic<long> gLiveObjects{0};
+
 // Objects are created with one reference and destroy themselves when the last one goes.
 template <typename Self>
 class RefCounted {
 public:
+    RefCounted() { ++gLiveObjects; }
+    ~RefCounted() { --gLiveObjects; }
+    RefCounted(const RefCounted&) = delete;
+    RefCounted& operator=(const RefCounted&) = delete;
+
     ULONG AddRefImpl() { return ++refs_; }
     ULONG ReleaseImpl(Self* self)
     {
@@ -1037,6 +1044,11 @@ std::string DefaultProfilePath()
         base = std::filesystem::path(home) / ".local" / "share";
     }
     return (base / "Vexora" / "Store" / "default.vexstore").string();
+}
+
+bool ObjectsAlive()
+{
+    return gLiveObjects.load() != 0;
 }
 
 IClassFactory* NewSessionClassFactory()

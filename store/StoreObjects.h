@@ -9,6 +9,9 @@ namespace vexstore {
 // The profile file Logon opens when no profile name is given; empty when no home is known.
 std::string DefaultProfilePath();
 
+// Whether any object of the library is still referenced.
+bool ObjectsAlive();
+
 // A new class factory for the session class (one reference, owned by the caller).
 ostrel::com::IClassFactory* NewSessionClassFactory();
 

@@ -1,9 +1,10 @@
 #pragma once
 // vexre64, the embedded calendar store behind the store interface (outlook/RedemptionApi.h).
 //
-// Loading: the library exports only DllGetClassObject (C linkage). It knows one class,
-// CLSID_RDOSession; its class factory creates a session that answers IRDOSession and
-// IVexPickerRegistry.
+// Loading: the library exports DllGetClassObject and DllCanUnloadNow (C linkage) and nothing
+// else. It knows one class, CLSID_RDOSession; its class factory creates a session that answers
+// IRDOSession and IVexPickerRegistry. DllCanUnloadNow answers S_OK once no object of the
+// library (factory, session, folder, items, item, text) is referenced any more.
 //
 // Profiles: a profile is one SQLite file. Logon with no profile name opens the file named by
 // the environment variable VEXSTORE_PROFILE, else the default profile

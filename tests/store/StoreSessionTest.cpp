@@ -2,6 +2,8 @@
 // lookups, the folder picker, the bitness of a profile and the class factory's answers.
 #include "StoreTestSupport.h"
 
+#include "outlook/uRedemptionLoader.h"
+
 #include <sqlite3.h>
 
 #include <set>
@@ -294,13 +296,53 @@ TEST(StoreClassFactory, AnswersOnlyItsClassAndRefusesAggregation)
     EXPECT_EQ(session.As(com::IID_IRDOFolder, notAFolder), com::E_NOINTERFACE);
 }
 
-TEST(StoreExports, OnlyTheClassObjectEntryIsExported)
+TEST(StoreExports, OnlyTheTwoEntriesAreExported)
 {
     auto& library = StoreLibrary::Shared();
     EXPECT_NE(library.Symbol("DllGetClassObject"), nullptr);
+    EXPECT_NE(library.Symbol("DllCanUnloadNow"), nullptr);
     // Internal functions stay hidden (mangled names of two of them).
     EXPECT_EQ(library.Symbol("_ZN8vexstore22NewSessionClassFactoryEv"), nullptr);
     EXPECT_EQ(library.Symbol("_ZN8vexstore10NewEntryIdB5cxx11Ev"), nullptr);
+}
+
+TEST_F(SessionTest, TheLibraryMayBeUnloadedOnlyWhenNoObjectIsLeft)
+{
+    const auto canUnloadNow = reinterpret_cast<com::DllCanUnloadNowFn>(StoreLibrary::Shared().Symbol("DllCanUnloadNow"));
+    ASSERT_NE(canUnloadNow, nullptr);
+    {
+        const auto items = Calendar().Items();
+        session_.Logoff();
+        session_.Clear();
+        EXPECT_EQ(canUnloadNow(), com::S_FALSE) << "a collection is still held";
+    }
+    EXPECT_EQ(canUnloadNow(), com::S_OK);
+}
+
+// The program's own loader, pointed at the library: the session it makes works, and a profile
+// of the other bitness gives the error the start-up answers with the companion program.
+TEST_F(SessionTest, TheProgramsLoaderCreatesSessionsAndReportsTheOtherBitness)
+{
+    StoreLibrary::Shared();  // keeps the library mapped when the loader lets it go
+    session_.Logoff();
+    {
+        ostrel::TRedemptionLoader loader;
+        loader.SetDllLocation64Bit(VEXRE64_PATH);
+        RdoSession session(loader.new_RDOSession());
+        session.Logon();
+        EXPECT_EQ(session.GetFolderFromPath("\\\\Personal Folders\\Calendar").Name(), "Calendar");
+        session.Logoff();
+    }
+    SetProfileSetting(profile_, "bitness", sizeof(void*) == 8 ? "32" : "64");
+    ostrel::TRedemptionLoader loader;
+    loader.SetDllLocation64Bit(VEXRE64_PATH);
+    try {
+        loader.new_RDOSession();
+        ADD_FAILURE() << "the session was created";
+    } catch (const ostrel::EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), com::CO_E_WRONGOSFORAPP);
+        EXPECT_STREQ(e.ClassName(), "EOleSysError");
+    }
 }
 
 } // namespace
