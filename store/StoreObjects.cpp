@@ -505,22 +505,26 @@ struct SortKey {
 };
 
 // Orders two rows by one property: dates and flags by value, texts ignoring ASCII case.
+int CompareText(const std::string& x, const std::string& y)
+{
+    const std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char p = x[i], q = y[i];
+        if (p >= 'a' && p <= 'z')
+            p = static_cast<char>(p - 'a' + 'A');
+        if (q >= 'a' && q <= 'z')
+            q = static_cast<char>(q - 'a' + 'A');
+        if (p != q)
+            return static_cast<unsigned char>(p) < static_cast<unsigned char>(q) ? -1 : 1;
+    }
+    return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+}
+
+// The body is not among the listed fields: it is compared through the texts read for the sort.
 int CompareRows(const ItemRow& a, const ItemRow& b, const std::string& field)
 {
     auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-    auto text = [](const std::string& x, const std::string& y) {
-        const std::size_t n = std::min(x.size(), y.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            char p = x[i], q = y[i];
-            if (p >= 'a' && p <= 'z')
-                p = static_cast<char>(p - 'a' + 'A');
-            if (q >= 'a' && q <= 'z')
-                q = static_cast<char>(q - 'a' + 'A');
-            if (p != q)
-                return static_cast<unsigned char>(p) < static_cast<unsigned char>(q) ? -1 : 1;
-        }
-        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
-    };
+    const auto text = CompareText;
     if (field == "Subject")
         return text(a.subject, b.subject);
     if (field == "Location")
@@ -653,8 +657,25 @@ private:
         void operator()(Items* items) const { items->Release(); }
     };
 
+    // Runs under the lock.
     void ApplySort(const SortKey& key)
     {
+        if (key.field == "Body") {
+            std::vector<std::pair<std::string, ItemRow>> decorated;
+            decorated.reserve(rows_.size());
+            for (ItemRow& row : rows_) {
+                std::string body = context_->db.Body(row.id);
+                decorated.emplace_back(std::move(body), std::move(row));
+            }
+            std::stable_sort(decorated.begin(), decorated.end(), [&key](const auto& a, const auto& b) {
+                const int c = CompareText(a.first, b.first);
+                return key.descending ? c > 0 : c < 0;
+            });
+            rows_.clear();
+            for (auto& d : decorated)
+                rows_.push_back(std::move(d.second));
+            return;
+        }
         std::stable_sort(rows_.begin(), rows_.end(), [&key](const ItemRow& a, const ItemRow& b) {
             const int c = CompareRows(a, b, key.field);
             return key.descending ? c > 0 : c < 0;

@@ -127,10 +127,10 @@ TEST_F(ItemsTest, DeleteRemovesTheItemAndItsIdentifierGoesStale)
 TEST_F(ItemsTest, SortIsStableInBothDirectionsAndRejectsUnknownProperties)
 {
     // Subjects say the start day and the order of saving.
-    ImportSaved(Event("d2-a", "20240102T090000Z"));
-    ImportSaved(Event("d1-a", "20240101T090000Z"));
-    ImportSaved(Event("d2-b", "20240102T090000Z"));
-    ImportSaved(Event("d1-b", "20240101T090000Z"));
+    ImportSaved(Event("d2-a", "20240102T090000Z", "DESCRIPTION:beta\r\n"));
+    ImportSaved(Event("d1-a", "20240101T090000Z", "DESCRIPTION:Alpha\r\n"));
+    ImportSaved(Event("d2-b", "20240102T090000Z", "DESCRIPTION:gamma\r\n"));
+    ImportSaved(Event("d1-b", "20240101T090000Z", "DESCRIPTION:alpha\r\n"));
     ImportSaved(Event("d3-a", "20240103T090000Z"));
     struct Case {
         const char* property;
@@ -142,6 +142,7 @@ TEST_F(ItemsTest, SortIsStableInBothDirectionsAndRejectsUnknownProperties)
         {"start", false, {"d1-a", "d1-b", "d2-a", "d2-b", "d3-a"}},
         {"Subject", true, {"d3-a", "d2-b", "d2-a", "d1-b", "d1-a"}},
         {"MessageClass", false, {"d2-a", "d1-a", "d2-b", "d1-b", "d3-a"}},
+        {"Body", false, {"d3-a", "d1-a", "d1-b", "d2-a", "d2-b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.property);
@@ -149,6 +150,8 @@ TEST_F(ItemsTest, SortIsStableInBothDirectionsAndRejectsUnknownProperties)
         items.Sort(c.property, c.descending);
         EXPECT_EQ(Subjects(items), c.expected);
     }
+    // The body, which the listing does not hold, is read for a filter too.
+    EXPECT_EQ(Subjects(Calendar().Items().Restrict("Body = 'ALPHA'")), (std::vector<std::string>{"d1-a", "d1-b"}));
     const auto items = Calendar().Items();
     for (const char* unknown : {"Nonsense", "", "[Start", "Start; DROP TABLE items"}) {
         std::string message;
