@@ -30,7 +30,7 @@ using FolderHandle = std::unique_ptr<DIR, FolderCloser>;
 
 FolderHandle OpenFolder(const std::string& folder)
 {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         RaiseFolderError("open", folder, errno);
     return FolderHandle(dir);

@@ -15,7 +15,12 @@ public:
         : source_(source), target_(target), onPiece_(onPiece), writer_(1024 * 1024)
     {
     }
-    void Open(std::int64_t number) { writer_.Create(PieceFileName(source_, target_, number)); }
+    // Creating files is what a split spends its time on, and locking each new one would add a
+    // tenth to it; the lock still guards a file that is replaced.
+    void Open(std::int64_t number)
+    {
+        writer_.Create(PieceFileName(source_, target_, number), CalendarFileWriter::Lock::ReplacedOnly);
+    }
     void WriteText(std::string_view text) { writer_.WriteText(text); }
     void WriteLine(std::string_view line) { writer_.WriteLine(line); }
     void Close()

@@ -320,9 +320,10 @@ bool BlockMarkers::IsEnd(std::string_view line) const noexcept
 
 // ---------------------------------------------------------------------------------------------
 
-CalendarFileWriter::CalendarFileWriter(std::size_t flushThreshold) : flushThreshold_(flushThreshold)
+CalendarFileWriter::CalendarFileWriter(std::size_t bufferSize)
+    : capacity_(std::max<std::size_t>(bufferSize, 16)),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_))
 {
-    buffer_.reserve(flushThreshold_ + 4096);
 }
 
 CalendarFileWriter::~CalendarFileWriter()
@@ -330,11 +331,11 @@ CalendarFileWriter::~CalendarFileWriter()
     Abandon();
 }
 
-void CalendarFileWriter::Create(const std::string& path)
+void CalendarFileWriter::Create(const std::string& path, Lock lock)
 {
     Abandon();
     path_ = path;
-    buffer_.clear();
+    used_ = 0;
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -350,10 +351,7 @@ void CalendarFileWriter::Create(const std::string& path)
         if (fd < 0)
             RaiseFileError("create", path_, errno);
     }
-    // A file this call has just made cannot be held by anyone yet; only a replaced one needs the
-    // lock, taken before it is cut so that a file another program holds stays intact. (Creating
-    // files is what a split spends its time on, and the lock would add a tenth to each.)
-    if (!fresh && LockExclusive(fd) != 0) {
+    if ((!fresh || lock == Lock::Always) && LockExclusive(fd) != 0) {
         ::close(fd);
         RaiseFileErrorText("create", path_, kLockedReason);
     }
@@ -366,30 +364,49 @@ void CalendarFileWriter::Create(const std::string& path)
     fd_ = fd;
 }
 
-void CalendarFileWriter::Flush()
+void CalendarFileWriter::WriteAll(const char* data, std::size_t size)
 {
-    if (fd_ < 0) {
-        buffer_.clear();
+    if (fd_ < 0)
         RaiseFileError("write", path_, EBADF);
-    }
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             const int error = errno;
             // The file is released as the error passes; what reached it stays.
-            buffer_.clear();
+            used_ = 0;
             ::close(fd_);
             fd_ = -1;
             RaiseFileError("write", path_, error);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
-    buffer_.clear();
+}
+
+void CalendarFileWriter::Flush()
+{
+    const std::size_t size = used_;
+    used_ = 0;
+    WriteAll(buffer_.get(), size);
+}
+
+void CalendarFileWriter::WriteSlow(std::string_view text, bool lineEnd)
+{
+    Flush();
+    const std::size_t total = text.size() + (lineEnd ? 2 : 0);
+    if (total <= capacity_) {
+        char* out = std::copy_n(text.data(), text.size(), buffer_.get());
+        if (lineEnd)
+            std::copy_n("\r\n", 2, out);
+        used_ = total;
+        return;
+    }
+    // Longer than the whole buffer: straight to the file.
+    WriteAll(text.data(), text.size());
+    if (lineEnd)
+        WriteAll("\r\n", 2);
 }
 
 void CalendarFileWriter::Close()
@@ -415,7 +432,7 @@ void CalendarFileWriter::Abandon() noexcept
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
-    buffer_.clear();
+    used_ = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // CR. Writing: UTF-8 without a mark, every line followed by CR LF.
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -161,15 +162,18 @@ private:
 // The object can write several files one after the other and keeps its buffer between them.
 class CalendarFileWriter {
 public:
-    explicit CalendarFileWriter(std::size_t flushThreshold = 256 * 1024);
+    explicit CalendarFileWriter(std::size_t bufferSize = 256 * 1024);
     ~CalendarFileWriter();
     CalendarFileWriter(const CalendarFileWriter&) = delete;
     CalendarFileWriter& operator=(const CalendarFileWriter&) = delete;
 
-    // Creates the file anew (an existing one is replaced, under the exclusive advisory lock).
-    // Raises EInOutError naming the path; a file that another program holds locked is left
-    // untouched.
-    void Create(const std::string& path);
+    enum class Lock {
+        Always,        // the file stays locked until closed
+        ReplacedOnly,  // only a file that existed is locked; a new one cannot be held by anyone yet
+    };
+    // Creates the file anew; an existing one is locked (exclusive advisory lock) before it is cut,
+    // so that a file another program holds is left untouched. Raises EInOutError naming the path.
+    void Create(const std::string& path, Lock lock = Lock::Always);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     const std::string& Path() const noexcept { return path_; }
     // The open file's descriptor (-1 when none is open).
@@ -177,17 +181,25 @@ public:
 
     void WriteLine(std::string_view line)
     {
-        buffer_.append(line);
-        buffer_.append("\r\n", 2);
-        if (buffer_.size() >= flushThreshold_)
-            Flush();
+        const std::size_t size = line.size();
+        if (used_ + size + 2 <= capacity_) {
+            char* out = std::copy_n(line.data(), size, buffer_.get() + used_);
+            out[0] = '\r';
+            out[1] = '\n';
+            used_ += size + 2;
+            return;
+        }
+        WriteSlow(line, true);
     }
     // Text that already holds its own line ends.
     void WriteText(std::string_view text)
     {
-        buffer_.append(text);
-        if (buffer_.size() >= flushThreshold_)
-            Flush();
+        if (used_ + text.size() <= capacity_) {
+            std::copy_n(text.data(), text.size(), buffer_.get() + used_);
+            used_ += text.size();
+            return;
+        }
+        WriteSlow(text, false);
     }
     // Writes what is gathered and closes the file; raises on failure (the file is closed anyway).
     void Close();
@@ -196,11 +208,14 @@ public:
 
 private:
     void Flush();
+    void WriteSlow(std::string_view text, bool lineEnd);
+    void WriteAll(const char* data, std::size_t size);
 
     int fd_ = -1;
     std::string path_;
-    std::string buffer_;
-    std::size_t flushThreshold_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
 };
 
 // Lets queued window messages run while a tool works, and carries the cancel request. The

@@ -300,3 +300,39 @@ TEST(CombineCalendarsTask, ErrorLeavesNoResultText)
     EXPECT_THROW(CombineCalendars(task.context), EInOutError);
     ASSERT_EQ(task.host.pages.size(), 1u);
 }
+
+TEST(CombineCalendarFiles, OutputAndSourcesAreHeldWhileTheyAreUsed)
+{
+    TempDir dir;
+    fs::create_directory(dir.Path() / "src");
+    WriteFile(dir.Path() / "src" / "a.ics", kFileA);
+    const std::string output = dir.File("out.ics");
+    std::atomic<bool> cancel{false};
+    bool outputHeld = false, sourceHeld = false;
+    ToolControl control(cancel, [&] {
+        auto heldByUs = [](const std::string& path) {
+            try {
+                ForeignLock other(path);
+                return false;
+            } catch (const std::runtime_error&) {
+                return true;
+            }
+        };
+        outputHeld = heldByUs(output);
+        sourceHeld = heldByUs(dir.Folder() + "src/a.ics");
+    }, ToolControl::Clock::duration::zero());
+    CombineCalendarFiles(output, dir.Folder() + "src", 0, control);
+    EXPECT_TRUE(outputHeld);
+    EXPECT_TRUE(sourceHeld);
+    // Released afterwards.
+    EXPECT_NO_THROW(ForeignLock{output});
+}
+
+TEST(CombineCalendarFiles, EmptyFolderTextIsAnError)
+{
+    TempDir dir;
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    EXPECT_THROW(CombineCalendarFiles(dir.File("out.ics"), "", 0, control), EInOutError);
+    EXPECT_FALSE(fs::exists(dir.File("out.ics")));
+}
