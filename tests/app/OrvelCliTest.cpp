@@ -66,6 +66,42 @@ TEST_F(OrvelCli, ExitStatuses)
     }
 }
 
+TEST_F(OrvelCli, FolderIdentityIsStoredAndPageSettingsAreLeftAlone)
+{
+    const std::string stored =
+        "<?xml version=\"1.0\"?>\n<Configuration><MainForm><FormVersion>0</FormVersion>"
+        "<Tasks_ItemIndex>3</Tasks_ItemIndex><Edit2_Text>/kept/</Edit2_Text>"
+        "<NormPos>10,20,610,400</NormPos></MainForm></Configuration>\n";
+    testing::WriteFile(ConfigFile(), stored);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* entryId;   // expected FolderEntryID afterwards, or null for none written
+        const char* storeId;
+    } cases[] = {
+        {{"-x", "1", "00EF12", "A0B1", (home / "out/")}, "00EF12", "A0B1"},
+        {{"-x", "0", "\\\\Personal Folders\\Calendar", "-1"}, "\\\\Personal Folders\\Calendar", "-1"},
+        {{"-x", "4", "ABC"}, "ABC", ""},
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = Run(c.args);
+        // No store library in this home: the store tasks end with an error, after the arguments
+        // have been applied.
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        const std::string config = testing::ReadFile(ConfigFile());
+        EXPECT_NE(config.find(std::string("<FolderEntryID>") + c.entryId + "</FolderEntryID>"), std::string::npos)
+            << config;
+        const std::string storeElement =
+            std::string("<FolderStoreID>") + c.storeId + "</FolderStoreID>";
+        EXPECT_NE(config.find(storeElement), std::string::npos) << config;
+        // The page settings and the placement stay as they were.
+        EXPECT_NE(config.find("<Tasks_ItemIndex>3</Tasks_ItemIndex>"), std::string::npos) << config;
+        EXPECT_NE(config.find("<Edit2_Text>/kept/</Edit2_Text>"), std::string::npos) << config;
+        EXPECT_NE(config.find("<NormPos>10,20,610,400</NormPos>"), std::string::npos) << config;
+        EXPECT_EQ(config.find("Edit1_Text"), std::string::npos) << config;
+    }
+}
+
 TEST_F(OrvelCli, SplitsAndCombinesWithoutADisplay)
 {
     const fs::path source = home / "cal.ics";
