@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace ostrel {
@@ -126,6 +127,40 @@ TEST_F(OrvelCli, SplitsAndCombinesWithoutADisplay)
     const std::string text = testing::ReadFile(combined);
     EXPECT_NE(text.find("SUMMARY:One"), std::string::npos);
     EXPECT_NE(text.find("SUMMARY:Two"), std::string::npos);
+}
+
+TEST_F(OrvelCli, InterruptCancelsTheTaskWhichStillFinishes)
+{
+    // A file large enough that the split is still running when the signal arrives.
+    constexpr int kEvents = 200000;
+    std::string calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    for (int i = 0; i < kEvents; ++i)
+        calendar += "BEGIN:VEVENT\r\nSUMMARY:E" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    calendar += "END:VCALENDAR\r\n";
+    const fs::path source = home / "big.ics";
+    testing::WriteFile(source, calendar);
+    const fs::path pieces = home / "pieces";
+    fs::create_directories(pieces);
+
+    std::vector<std::string> args{ORVEL_PATH, "-x", "2", source.string(), "-1", pieces.string() + "/"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Wait until the first pieces appear, then interrupt.
+    for (int i = 0; i < 3000 && fs::is_empty(pieces); ++i)
+        usleep(1000);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    std::size_t written = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(pieces))
+        ++written;
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, static_cast<std::size_t>(kEvents));
 }
 
 } // namespace
