@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ struct Figures {
     double restrictSeconds = 0, restrictPerItemUs = 0;
     int restrictMatches = 0;
     double saveAsPerSecond = 0;
+    double floorPerSecond = 0;  // plain writes of the same number of files of the same size
 };
 
 void Import(const ostrel::outlook::RdoItems& items, const fs::path& files, int count)
@@ -120,10 +122,25 @@ Figures Measure(const ostrel::outlook::RdoSession& session, const fs::path& file
     if (f.restrictMatches != count)
         throw std::runtime_error("the date range lost items");
 
-    fs::create_directories(out);
+    // SaveAs is bound by creating files, so it is measured next to the floor: the same number
+    // of files of the same size written without the store, in fresh folders, just before.
+    const fs::path floor = out / ("floor" + std::to_string(count));
+    const fs::path saved = out / ("saved" + std::to_string(count));
+    fs::create_directories(floor);
+    fs::create_directories(saved);
+    items.Item(1).Appointment().SaveAs((out / "sample.ics").string(), com::olICal);
+    std::string sample;
+    {
+        std::ifstream in(out / "sample.ics", std::ios::binary);
+        sample.assign(std::istreambuf_iterator<char>(in), {});
+    }
     t = Clock::now();
     for (int i = 1; i <= batch; ++i)
-        items.Item(i).Appointment().SaveAs((out / ("out" + std::to_string(i) + ".ics")).string(), com::olICal);
+        std::ofstream(floor / ("out" + std::to_string(i) + ".ics"), std::ios::binary) << sample;
+    f.floorPerSecond = batch / Seconds(t);
+    t = Clock::now();
+    for (int i = 1; i <= batch; ++i)
+        items.Item(i).Appointment().SaveAs((saved / ("out" + std::to_string(i) + ".ics")).string(), com::olICal);
     f.saveAsPerSecond = batch / Seconds(t);
     return f;
 }
@@ -168,6 +185,10 @@ int main(int argc, char** argv)
             std::printf("%-44s %14.3f %14.3f\n", "Restrict date range (s)", a.restrictSeconds, b.restrictSeconds);
             std::printf("%-44s %14.0f %14.0f %8.2f\n", "SaveAs iCalendar (items/s)", a.saveAsPerSecond,
                         b.saveAsPerSecond, a.saveAsPerSecond / b.saveAsPerSecond);
+            std::printf("%-44s %14.0f %14.0f %8.2f\n", "  file floor: plain writes (files/s)", a.floorPerSecond,
+                        b.floorPerSecond, a.floorPerSecond / b.floorPerSecond);
+            std::printf("%-44s %14.2f %14.2f\n", "  SaveAs cost over the floor", a.floorPerSecond / a.saveAsPerSecond,
+                        b.floorPerSecond / b.saveAsPerSecond);
             std::printf("(ratios are per-item cost at %d over per-item cost at %d)\n", large, small);
             session.Logoff();
         }
