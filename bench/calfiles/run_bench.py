@@ -164,8 +164,16 @@ def bench_pump(driver, work, source, rounds):
         "pump busy 200 us per run": (clean, [driver, "split", source, f"{out}/", "--pump-us", "200"]),
     }
     results = alternate(jobs, rounds)
+    rows = ratio_rows("split 100k, window messages", results, "no message pump")
+    # The pump's own share of a run, which the noise of the two timings above can hide.
+    clean()
+    settle()
+    wall, _, text = timed(jobs["pump busy 200 us per run"][1], stdout=subprocess.PIPE)
+    runs = int(re.search(r"pump_runs=(\d+)", text).group(1))
+    rows.append(f"| split 100k, window messages | pump ran {runs} times in {wall:.3f} s | "
+                f"share {runs * 200e-6 / wall:.1%} | | |")
     shutil.rmtree(out, ignore_errors=True)
-    return ratio_rows("split 100k, window messages", results, "no message pump")
+    return rows
 
 
 def peak_memory(driver, work, cases):
