@@ -68,7 +68,10 @@ inline constexpr const char* kFinishSubtitle = "Completing Ostrel Wizard";
 inline constexpr const char* kAppointmentClass = "IPM.Appointment";
 
 // "Task completed successfully.<p>" + body + "</b>.<p>Click Finish to exit the Wizard."
-std::string FinishText(const std::string& body);
+inline std::string FinishText(const std::string& body)
+{
+    return "Task completed successfully.<p>" + body + "</b>.<p>Click Finish to exit the Wizard.";
+}
 
 // Runs the task selected by values.tasks; nothing for an index outside 0 to 4.
 void RunTask(TaskContext& context);

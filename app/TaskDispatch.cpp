@@ -6,11 +6,6 @@
 
 namespace ostrel {
 
-std::string FinishText(const std::string& body)
-{
-    return "Task completed successfully.<p>" + body + "</b>.<p>Click Finish to exit the Wizard.";
-}
-
 void RunTask(TaskContext& context)
 {
     switch (context.values.tasks) {

@@ -11,8 +11,9 @@ if(OSTREL_SANITIZE)
 endif()
 
 # A gtest executable registered with ctest. NO_MAIN: the test brings its own main (Qt tests).
+# LOCK: a resource name; tests holding the same name never run at the same time.
 function(ostrel_test name)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ostrel_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
@@ -23,8 +24,13 @@ function(ostrel_test name)
     OSTREL_SHARED_DIR="${OSTREL_SHARED_DIR}"
     OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     OSTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(extra_properties)
+  if(T_LOCK)
+    # Tests that take the same files' locks must not run at the same time.
+    list(APPEND extra_properties RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}" ${extra_properties})
 endfunction()
 
 # A libFuzzer target (only with OSTREL_FUZZ, which needs clang), registered with ctest as a
