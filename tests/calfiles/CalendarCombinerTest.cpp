@@ -109,7 +109,7 @@ TEST(CombineCalendarTexts, RandomTextsMatchTheModel)
             t = RandomCalendarText(rng);
         const int calType = static_cast<int>(rng() % 3) - 1;
         ASSERT_EQ(Combine(texts, calType), ModelCombine(texts, calType, kProduct))
-            << testing::PrintToString(texts);
+            << ::testing::PrintToString(texts);
     }
 }
 

@@ -22,7 +22,7 @@ struct Piece {
 
 void PrintTo(const Piece& p, std::ostream* os)
 {
-    *os << "#" << p.number << " " << testing::PrintToString(p.text);
+    *os << "#" << p.number << " " << ::testing::PrintToString(p.text);
 }
 
 std::vector<Piece> Split(const std::string& bytes, SplitResult* result = nullptr)
@@ -112,7 +112,7 @@ TEST(SplitCalendarText, RandomTextMatchesTheModel)
         const std::string text = RandomCalendarText(rng);
         SplitResult result;
         const auto pieces = Split(text, &result);
-        ASSERT_EQ(pieces, Model(text)) << testing::PrintToString(text);
+        ASSERT_EQ(pieces, Model(text)) << ::testing::PrintToString(text);
         EXPECT_EQ(result.files, static_cast<std::int64_t>(pieces.size()));
     }
 }

@@ -170,7 +170,7 @@ TEST(CalendarTextReader, MatchesPlainLineSplitAcrossBoundaries)
             const std::size_t bufferSize = 4 + rng() % 9;
             TrickleSource source(bytes, step);
             ASSERT_EQ(ReadAll(source, bufferSize), expected)
-                << testing::PrintToString(bytes) << " step " << step << " buffer " << bufferSize;
+                << ::testing::PrintToString(bytes) << " step " << step << " buffer " << bufferSize;
         }
     }
 }

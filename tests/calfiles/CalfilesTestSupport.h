@@ -1,8 +1,9 @@
 #pragma once
-// Shared pieces of the calendar file tool tests: a private temporary folder, file helpers, a
-// recording task host, and a plain model of the splitting and combining rules written
+// Shared pieces of the calendar file tool tests: folder listing, a foreign lock, a recording
+// task host, and a plain model of the splitting and combining rules written
 // separately from the code under test, to compare with it byte for byte.
 #include "app/TaskContext.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,47 +29,9 @@ namespace calfiles_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-calfiles-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& Path() const { return path_; }
-    // The folder as the tools take it: with a trailing "/".
-    std::string Folder() const { return path_.string() + "/"; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-inline std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
+using ostrel::testing::ReadFile;
+using ostrel::testing::TempDir;
+using ostrel::testing::WriteFile;
 
 // Names of the files in a folder, sorted.
 inline std::vector<std::string> ListNames(const fs::path& folder)

@@ -2,7 +2,7 @@
 // of throwing, with the location of the throw; crashes are logged before the process ends.
 #include "diagnostics/VexDebug.h"
 #include "platform/Exceptions.h"
-#include "tests/diagnostics/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@
 namespace ostrel {
 namespace {
 
-using test::ReadFileBytes;
-using test::TTempFolder;
+using testing::ReadFile;
+using testing::TempDir;
 
 constexpr int kConvertThrowLine = __LINE__ + 3;
 [[gnu::noinline]] void ThrowConvertError()
@@ -151,7 +151,7 @@ TEST(DescribeThrownObject, NamesTheClassAndTakesTheMessageOfStandardExceptions)
 
 TEST(ExceptionCapture, ThrowIsLoggedWithItsFunctionFileAndLineEvenWhenCaught)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("error.log");
     TRegisteredLog registered(file);
     try {
@@ -171,7 +171,7 @@ TEST(ExceptionCapture, ThrowIsLoggedWithItsFunctionFileAndLineEvenWhenCaught)
         << location;
     EXPECT_EQ(location.find("$0000000000000000"), std::string::npos) << location;
     // The file has the four lines, ">" doubled.
-    EXPECT_EQ(ReadFileBytes(file).substr(0, 86),
+    EXPECT_EQ(ReadFile(file).substr(0, 86),
               "[T]Error>>\r\n[T]Error>Exception EConvertError: 'x >> y' is not a valid integer value>\r\n");
 }
 
@@ -209,7 +209,7 @@ TEST(ExceptionCapture, ObjectsOfEveryKindAndThrowsInsideTheRuntimeAreLogged)
 
 TEST(ExceptionCapture, FailedLogWriteNeitherReentersNorReplacesTheException)
 {
-    TTempFolder folder;
+    TempDir folder;
     TRegisteredLog registered(folder.File("no-such-folder/error.log"));
     try {
         ThrowConvertError();
@@ -293,7 +293,7 @@ TEST(ExceptionCapture, CrashIsLoggedAsOsExceptionAndStillEndsTheProcess)
         {SIGILL, "Exception EIllegalInstruction: Illegal instruction at address "},
     };
     for (const Case& c : cases) {
-        TTempFolder folder;
+        TempDir folder;
         const std::string file = folder.File("error.log");
         const int status = CrashInChild(file, c.signal);
 #ifdef OSTREL_TEST_ASAN
@@ -303,7 +303,7 @@ TEST(ExceptionCapture, CrashIsLoggedAsOsExceptionAndStillEndsTheProcess)
 #else
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "signal " << c.signal << " status " << status;
 #endif
-        std::vector<TLogRecord> records = ParseLogText(ReadFileBytes(file));
+        std::vector<TLogRecord> records = ParseLogText(ReadFile(file));
         ASSERT_EQ(records.size(), 4u) << "signal " << c.signal;
         EXPECT_EQ(records[1].title.rfind(c.head, 0), 0u) << records[1].title;
         EXPECT_NE(records[1].title.find(" (OS Exception)"), std::string::npos) << records[1].title;

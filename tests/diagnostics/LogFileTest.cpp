@@ -1,6 +1,6 @@
 // The error log's file format, its size limit and reading a log back at start-up.
 #include "diagnostics/LogFile.h"
-#include "tests/diagnostics/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 namespace ostrel {
 namespace {
 
-using test::ReadFileBytes;
-using test::TTempFolder;
-using test::WriteFileBytes;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 // Every record gets the same time text, so line lengths are known in advance.
 void FixTime(TLogFile& log, const std::string& time = "T")
@@ -163,7 +163,7 @@ TEST(TLogFileSizeCheck, CountsUtf16CodeUnitsNotBytes)
 
 TEST(TLogFile, WritesEveryAddedRecordAtOnceAndAppendsOnlyWhileTheFileIsUnchanged)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("error.log");
     TLogFile log;
     FixTime(log);
@@ -172,19 +172,19 @@ TEST(TLogFile, WritesEveryAddedRecordAtOnceAndAppendsOnlyWhileTheFileIsUnchanged
     log.SetSizeLimit(500);
     for (int i = 0; i < 40; ++i) {
         log.Add("record " + std::to_string(i) + " > x", "");
-        ASSERT_EQ(ReadFileBytes(file), ExpectedFile(log)) << "after record " << i;
+        ASSERT_EQ(ReadFile(file), ExpectedFile(log)) << "after record " << i;
     }
     EXPECT_LT(log.Count(), 40u) << "the limit should have trimmed the oldest records";
 
     // Another program replaces the file: the next record rewrites it from the list.
-    WriteFileBytes(file, "[x]Error>foreign>\r\n");
+    WriteFile(file, "[x]Error>foreign>\r\n");
     log.Add("after foreign write", "");
-    EXPECT_EQ(ReadFileBytes(file), ExpectedFile(log));
+    EXPECT_EQ(ReadFile(file), ExpectedFile(log));
 }
 
 TEST(TLogFile, BatchOfRecordsReachesTheFileOnceAtTheEnd)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("error.log");
     TLogFile log;
     FixTime(log);
@@ -195,7 +195,7 @@ TEST(TLogFile, BatchOfRecordsReachesTheFileOnceAtTheEnd)
     log.Add("two", "");
     EXPECT_FALSE(std::filesystem::exists(file));
     log.EndUpdate();
-    EXPECT_EQ(ReadFileBytes(file), "[T]Error>one>\r\n[T]Error>two>\r\n");
+    EXPECT_EQ(ReadFile(file), "[T]Error>one>\r\n[T]Error>two>\r\n");
 }
 
 TEST(TLogFile, AutoSaveNeedsAFileName)
@@ -212,9 +212,9 @@ TEST(TLogFile, AutoSaveNeedsAFileName)
 
 TEST(TLogFile, RecordsFromBeforeTheFileNameAreDiscardedWhenTheLogExists)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("error.log");
-    WriteFileBytes(file, "[old]Error>kept a >> b>\r\nno bracket here\r\n[x no close\r\n[old]Warning>second>desc\r\n");
+    WriteFile(file, "[old]Error>kept a >> b>\r\nno bracket here\r\n[x no close\r\n[old]Warning>second>desc\r\n");
     TLogFile log;
     FixTime(log);
     log.Add("early", "");
@@ -224,15 +224,15 @@ TEST(TLogFile, RecordsFromBeforeTheFileNameAreDiscardedWhenTheLogExists)
     EXPECT_EQ(log.Record(0).title, "kept a > b");
     EXPECT_EQ(log.Record(1).description, "desc");
     // Reading back does not touch the file; the next record rewrites it without the dropped lines.
-    EXPECT_NE(ReadFileBytes(file).find("no bracket"), std::string::npos);
+    EXPECT_NE(ReadFile(file).find("no bracket"), std::string::npos);
     log.Add("new", "");
-    EXPECT_EQ(ReadFileBytes(file),
+    EXPECT_EQ(ReadFile(file),
               "[old]Error>kept a >> b>\r\n[old]Warning>second>desc\r\n[T]Error>new>\r\n");
 }
 
 TEST(TLogFile, RecordsFromBeforeTheFileNameAreWrittenWhenThereIsNoLogYet)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("error.log");
     TLogFile log;
     FixTime(log);
@@ -241,14 +241,14 @@ TEST(TLogFile, RecordsFromBeforeTheFileNameAreWrittenWhenThereIsNoLogYet)
     log.SetAutoSave(true);
     EXPECT_FALSE(std::filesystem::exists(file));
     log.Add("later", "");
-    EXPECT_EQ(ReadFileBytes(file), "[T]Error>early>\r\n[T]Error>later>\r\n");
+    EXPECT_EQ(ReadFile(file), "[T]Error>early>\r\n[T]Error>later>\r\n");
 }
 
 TEST(TLogFile, EmptyFileReadsAsEmptyLog)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("error.log");
-    WriteFileBytes(file, "");
+    WriteFile(file, "");
     TLogFile log;
     log.Add("early", "");
     log.SetFileName(file);
@@ -257,7 +257,7 @@ TEST(TLogFile, EmptyFileReadsAsEmptyLog)
 
 TEST(TLogFile, MessageWithLineBreakSpansTwoLinesAndLosesTheSecondOnReadBack)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("error.log");
     {
         TLogFile log;
@@ -265,7 +265,7 @@ TEST(TLogFile, MessageWithLineBreakSpansTwoLinesAndLosesTheSecondOnReadBack)
         log.SetFileName(file);
         log.SetAutoSave(true);
         log.Add("first line\r\nsecond line", "");
-        EXPECT_EQ(ReadFileBytes(file), "[T]Error>first line\r\nsecond line>\r\n");
+        EXPECT_EQ(ReadFile(file), "[T]Error>first line\r\nsecond line>\r\n");
     }
     TLogFile again;
     again.SetFileName(file);
@@ -283,7 +283,7 @@ TEST(TLogFile, TitleThatIsNotUtf8IsStoredAsValidUtf8)
 
 TEST(TLogFile, FailedWriteIsSwallowedAndRemembered)
 {
-    TTempFolder folder;
+    TempDir folder;
     TLogFile log;
     FixTime(log);
     log.SetFileName(folder.File("missing-folder/error.log"));
@@ -296,7 +296,7 @@ TEST(TLogFile, FailedWriteIsSwallowedAndRemembered)
 
 TEST(TLogFile, ReplacingTheFileLeavesNoTemporaryFileBehind)
 {
-    TTempFolder folder;
+    TempDir folder;
     TLogFile log;
     log.SetFileName(folder.File("error.log"));
     log.SetAutoSave(true);

@@ -1,82 +1,21 @@
 #pragma once
-// Shared pieces of the loader and start-up tests: a private temporary folder, environment
-// overrides, and a look into the test store libraries from outside the loader.
+// Shared pieces of the loader and start-up tests: a look into the test store libraries from
+// outside the loader. The temporary folder, environment and file helpers come from the common
+// test support.
 #include "outlook/ComBase.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <random>
+#include <stdexcept>
 #include <string>
 
 namespace ostrel::testing {
 
 namespace fs = std::filesystem;
-
-// A folder of the test's own, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::random_device rd;
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
-        for (;;) {
-            path_ = base / ("ostrel-loader-" + std::to_string(rd()));
-            if (fs::create_directory(path_))
-                break;
-        }
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& content)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 inline void CopyFile(const std::string& from, const std::string& to)
 {

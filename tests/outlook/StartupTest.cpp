@@ -103,7 +103,7 @@ TEST_F(StartupTest, TheApplicationDataPathIsUsedOtherwiseWithoutChecking)
 
 TEST_F(StartupTest, XdgConfigHomeFallsBackToTheHomeFolder)
 {
-    ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv unset("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(ChooseStoreLibraryPath(), dir_ / "home/.config/Vexora/vexre64.so");
 }
 

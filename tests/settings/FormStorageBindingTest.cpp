@@ -1,6 +1,6 @@
 // The form storage bound to a window's controls by their object names.
 #include "app/settings/FormStorageBinding.h"
-#include "tests/diagnostics/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 namespace ostrel {
 namespace {
 
-using test::TTempFolder;
+using testing::TempDir;
 
 QApplication& App()
 {
@@ -81,7 +81,7 @@ protected:
         return reader.ReadValue(key, "<missing>");
     }
 
-    TTempFolder folder_;
+    TempDir folder_;
     std::string file_;
 };
 

@@ -1,7 +1,7 @@
 // The form storage over the settings file: the date encoding, restoring and saving the page
 // settings and the window placement, and what a command-line run leaves alone.
 #include "app/settings/FormStorage.h"
-#include "tests/diagnostics/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 namespace ostrel {
 namespace {
 
-using test::ReadFileBytes;
-using test::TTempFolder;
-using test::WriteFileBytes;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 TEST(ExtendedDate, EncodesTheTenBytesLeastSignificantFirst)
 {
@@ -142,7 +142,7 @@ void BindWindow(TFormStorage& storage, TWindow& window)
 class FormStorageTest : public ::testing::Test {
 protected:
     void SetUp() override { file_ = folder_.File("config.xml"); }
-    void WriteConfig(const std::string& entries) { WriteFileBytes(file_, ConfigWith(entries)); }
+    void WriteConfig(const std::string& entries) { WriteFile(file_, ConfigWith(entries)); }
     std::string Stored(const std::string& key)
     {
         TXMLStorage reader;
@@ -150,7 +150,7 @@ protected:
         return reader.ValueExists(key) ? reader.ReadValue(key, "") : "<missing>";
     }
 
-    TTempFolder folder_;
+    TempDir folder_;
     std::string file_;
 };
 

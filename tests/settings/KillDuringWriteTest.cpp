@@ -1,7 +1,7 @@
 // A program killed in the middle of writing its settings leaves the old or the new file, whole.
 #include "app/settings/SettingsStore.h"
 #include "platform/Exceptions.h"
-#include "tests/diagnostics/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ extern char** environ;
 namespace ostrel {
 namespace {
 
-using test::ReadFileBytes;
-using test::TTempFolder;
+using testing::ReadFile;
+using testing::TempDir;
 
 // Starts the writer and waits until its first file is complete.
 pid_t StartWriter(const std::string& file, int& readFd)
@@ -43,7 +43,7 @@ pid_t StartWriter(const std::string& file, int& readFd)
 
 TEST(SettingsKilledDuringWrite, FileIsAlwaysWholeAndOneVersion)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("config.xml");
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> pause(0, 20000);
@@ -61,7 +61,7 @@ TEST(SettingsKilledDuringWrite, FileIsAlwaysWholeAndOneVersion)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         TXMLStorage reader;
-        ASSERT_NO_THROW(reader.LoadFromString(ReadFileBytes(file))) << "round " << round;
+        ASSERT_NO_THROW(reader.LoadFromString(ReadFile(file))) << "round " << round;
         const std::string first = reader.ReadValue("Value0", "");
         const std::size_t colon = first.find(':');
         ASSERT_NE(colon, std::string::npos) << "round " << round;

@@ -3,7 +3,7 @@
 #include "app/settings/SettingsStore.h"
 #include "diagnostics/VexDebug.h"
 #include "platform/Exceptions.h"
-#include "tests/diagnostics/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 namespace ostrel {
 namespace {
 
-using test::ReadFileBytes;
-using test::TTempFolder;
-using test::WriteFileBytes;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 TEST(XmlElementName, ReplacesWhiteSpaceAndInvalidCharactersByUnderscore)
 {
@@ -58,14 +58,14 @@ TEST(ParseBooleanWord, ReadsTheTrueAndFalseWordsIgnoringCase)
 
 TEST(TXMLStorage, FirstWriteCreatesTheFileWithRootAndSection)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("config.xml");
     TXMLStorage storage;
     storage.SetFileName(file);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(storage.ReadValue("FolderEntryID", "none"), "none");
     storage.WriteValue("FolderEntryID", "00AB");
-    EXPECT_EQ(ReadFileBytes(file),
+    EXPECT_EQ(ReadFile(file),
               "<?xml version=\"1.0\"?>\n"
               "<Configuration>\n"
               "  <MainForm>\n"
@@ -91,7 +91,7 @@ TEST(TXMLStorage, ValuesSurviveTheFileUnchanged)
         "caf\xC3\xA9 \xE2\x82\xAC",
         "]]> <![CDATA[",
     };
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("config.xml");
     {
         TXMLStorage writer;
@@ -117,18 +117,18 @@ TEST(TXMLStorage, KeysWithTheSameElementNameShareOneValue)
 
 TEST(TXMLStorage, WritesInsideABatchReachTheFileOnceAtItsEnd)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("config.xml");
     TXMLStorage storage;
     storage.SetFileName(file);
     storage.WriteValue("Before", "1");
-    const std::string before = ReadFileBytes(file);
+    const std::string before = ReadFile(file);
     storage.BeginUpdate();
     storage.WriteValue("A", "2");
     storage.BeginUpdate();
     storage.WriteValue("B", "3");
     storage.EndUpdate();
-    EXPECT_EQ(ReadFileBytes(file), before) << "nested end must not flush";
+    EXPECT_EQ(ReadFile(file), before) << "nested end must not flush";
     EXPECT_EQ(storage.ReadValue("A", ""), "2") << "the batch's own values are visible inside it";
     storage.EndUpdate();
     TXMLStorage other;
@@ -139,7 +139,7 @@ TEST(TXMLStorage, WritesInsideABatchReachTheFileOnceAtItsEnd)
 
 TEST(TXMLStorage, CopiesSharingTheFileSeeEachOthersValues)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("config.xml");
     TXMLStorage first, second;
     first.SetFileName(file);
@@ -173,17 +173,17 @@ TEST(TXMLStorage, DamagedFileIsMovedAsideLoggedAndTheStoreWorksAgain)
         {"two roots", "<Configuration/><Configuration/>"},
     };
     for (const Case& c : cases) {
-        TTempFolder folder;
+        TempDir folder;
         const std::string file = folder.File("config.xml");
-        WriteFileBytes(file, c.content);
-        WriteFileBytes(file + ".bad", "an older damaged file");
+        WriteFile(file, c.content);
+        WriteFile(file + ".bad", "an older damaged file");
         TLogFile log;
         RegisterLogException(log);
         TXMLStorage storage;
         EXPECT_NO_THROW(storage.SetFileName(file)) << c.comment;
         UnregisterLogException();
 
-        EXPECT_EQ(ReadFileBytes(file + ".bad"), c.content) << c.comment;
+        EXPECT_EQ(ReadFile(file + ".bad"), c.content) << c.comment;
         EXPECT_FALSE(std::filesystem::exists(file)) << c.comment;
         ASSERT_EQ(log.Count(), 4u) << c.comment;
         EXPECT_EQ(log.Record(1).title.rfind("Exception EConvertError: The settings file", 0), 0u) << log.Record(1).title;
@@ -199,20 +199,20 @@ TEST(TXMLStorage, DamagedFileIsMovedAsideLoggedAndTheStoreWorksAgain)
 
 TEST(TXMLStorage, FileDamagedWhileRunningIsMovedAsideAtTheNextAccess)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("config.xml");
     TXMLStorage storage;
     storage.SetFileName(file);
     storage.WriteValue("A", "1");
-    WriteFileBytes(file, "<Configuration><MainForm><A>2</A>");
+    WriteFile(file, "<Configuration><MainForm><A>2</A>");
     EXPECT_EQ(storage.ReadValue("A", "none"), "none");
     EXPECT_TRUE(std::filesystem::exists(file + ".bad"));
 }
 
 TEST(TXMLStorage, WriteIntoAFolderThatCannotBeMadeRaisesAndLeavesTheStoreUsable)
 {
-    TTempFolder folder;
-    WriteFileBytes(folder.File("blocker"), "a file where the folder should be");
+    TempDir folder;
+    WriteFile(folder.File("blocker"), "a file where the folder should be");
     const std::string settingsFolder = folder.File("blocker/Vexora/Ostrel");
     TLogFile log;
     TXMLStorage storage;
@@ -231,7 +231,7 @@ TEST(TXMLStorage, WriteIntoAFolderThatCannotBeMadeRaisesAndLeavesTheStoreUsable)
 
 TEST(TXMLStorage, TemporaryFilesLeftByAKilledWriterAreRemovedWhenOld)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string file = folder.File("config.xml");
     struct Case {
         const char* name;
@@ -246,7 +246,7 @@ TEST(TXMLStorage, TemporaryFilesLeftByAKilledWriterAreRemovedWhenOld)
         {"other.xml.Ab12Cd", true, false},
     };
     for (const Case& c : cases) {
-        WriteFileBytes(folder.File(c.name), "<Configuration");
+        WriteFile(folder.File(c.name), "<Configuration");
         if (c.old)
             std::filesystem::last_write_time(folder.File(c.name),
                                              std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
@@ -259,7 +259,7 @@ TEST(TXMLStorage, TemporaryFilesLeftByAKilledWriterAreRemovedWhenOld)
 
 TEST(CreateConfigFiles, MakesTheFolderPointsBothFilesIntoItAndLoadsTheSettings)
 {
-    TTempFolder folder;
+    TempDir folder;
     const std::string settingsFolder = folder.File("config/Vexora/Ostrel");
     {
         TLogFile log;

@@ -4,6 +4,7 @@
 // temporary folder.
 #include "outlook/RdoOperations.h"
 #include "platform/Exceptions.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 #include <time.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -114,15 +113,11 @@ protected:
     fs::path Write(const std::string& name, const std::string& content) const
     {
         const fs::path path = temp_ / name;
-        std::ofstream(path, std::ios::binary) << content;
+        ostrel::testing::WriteFile(path, content);
         return path;
     }
 
-    static std::string Read(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string Read(const fs::path& path) { return ostrel::testing::ReadFile(path); }
 
     ostrel::outlook::RdoFolder Calendar() const { return session_.GetFolderFromPath("\\\\Personal Folders\\Calendar"); }
 
