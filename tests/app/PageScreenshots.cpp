@@ -3,7 +3,6 @@
 #include "app/MainForm.h"
 #include "app/RadioGroup.h"
 #include "app/Wizard.h"
-#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QImage>
@@ -62,15 +61,3 @@ TEST(PageScreenshots, EveryPageRendersToAPicture)
 
 } // namespace
 } // namespace ostrel
-
-int main(int argc, char** argv)
-{
-    static ostrel::testing::TempDir home;
-    setenv("HOME", (home / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -349,17 +349,3 @@ TEST(RichLabel, RendersTheWindowsMarkup)
 
 } // namespace
 } // namespace ostrel
-
-int main(int argc, char** argv)
-{
-    // The program reads and writes its settings under the home folder: keep it in a sandbox.
-    static ostrel::testing::TempDir home;
-    setenv("HOME", (home / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("TMPDIR", home.Path().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
