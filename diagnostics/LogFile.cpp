@@ -1,6 +1,7 @@
 #include "diagnostics/LogFile.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Utf8.h"
 
 #include <cerrno>
 #include <chrono>
@@ -22,24 +23,7 @@ constexpr char32_t kCp1252High[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using platform::AppendUtf8Unchecked;
 
 char32_t Cp1252ToCodePoint(unsigned char b)
 {
@@ -98,7 +82,7 @@ std::string ToValidUtf8(std::string_view s)
     for (std::size_t i = 0; i < s.size();) {
         std::size_t n = Utf8SequenceLength(s, i);
         if (n == 0) {
-            AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(s[i])));
+            AppendUtf8Unchecked(out, Cp1252ToCodePoint(static_cast<unsigned char>(s[i])));
             ++i;
         } else {
             out.append(s.substr(i, n));
@@ -113,7 +97,7 @@ std::string Cp1252ToUtf8(std::string_view s)
     std::string out;
     out.reserve(s.size());
     for (char ch : s)
-        AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(ch)));
+        AppendUtf8Unchecked(out, Cp1252ToCodePoint(static_cast<unsigned char>(ch)));
     return out;
 }
 
@@ -137,7 +121,7 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
         }
         if (c >= 0xD800 && c <= 0xDFFF)
             c = 0xFFFD; // a lone surrogate has no UTF-8 form
-        AppendUtf8(out, c);
+        AppendUtf8Unchecked(out, c);
     }
     return out;
 }

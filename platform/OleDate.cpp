@@ -1,36 +1,13 @@
 #include "OleDate.h"
 
+#include "platform/CivilDate.h"
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
 
 namespace ostrel::platform {
 namespace {
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(y + (month <= 2));
-}
 
 constexpr std::int64_t kOleEpochFromUnixDays = -25569; // 1899-12-30 relative to 1970-01-01
 
@@ -56,7 +33,10 @@ DateParts DecodeOleDate(double date)
         days += date >= 0 ? 1 : -1;
     }
     DateParts p;
-    CivilFromDays(days + kOleEpochFromUnixDays, p.year, p.month, p.day);
+    const CivilDay civil = CivilFromDays(days + kOleEpochFromUnixDays);
+    p.year = civil.year;
+    p.month = civil.month;
+    p.day = civil.day;
     p.hour = static_cast<int>(ms / 3600000);
     p.minute = static_cast<int>(ms / 60000 % 60);
     p.second = static_cast<int>(ms / 1000 % 60);

@@ -1,28 +1,13 @@
 #include "store/CalendarLines.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdint>
 
 namespace vexstore {
 namespace {
 
-void AppendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using ostrel::platform::AppendUtf8Unchecked;
 
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
 {
@@ -38,7 +23,7 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
             const std::uint32_t low = unit(i + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                AppendUtf8Unchecked(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 i += 2;
                 continue;
             }
@@ -46,7 +31,7 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
         if (u >= 0xD800 && u <= 0xDFFF)
             u = 0xFFFD;
         if (u != 0)
-            AppendUtf8(out, u);
+            AppendUtf8Unchecked(out, u);
     }
     return out;
 }
@@ -115,9 +100,9 @@ std::string Windows1252ToUtf8(std::string_view text)
         if (c < 0x80)
             out += ch;
         else if (c < 0xA0)
-            AppendUtf8(out, kHigh[c - 0x80]);
+            AppendUtf8Unchecked(out, kHigh[c - 0x80]);
         else
-            AppendUtf8(out, c);
+            AppendUtf8Unchecked(out, c);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "store/StoreTime.h"
 
+#include "platform/CivilDate.h"
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -12,29 +14,16 @@ constexpr double kSecondsPerDay = 86400.0;
 
 std::int64_t DaysFromCivil(std::int64_t y, int month, int day)
 {
-    const unsigned m = static_cast<unsigned>(month);
-    const unsigned d = static_cast<unsigned>(day);
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+    return ostrel::platform::DaysFromCivil(y, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
 WallClock WallClockFromDays(std::int64_t z)
 {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
+    const ostrel::platform::CivilDay civil = ostrel::platform::CivilFromDays(z);
     WallClock w;
-    w.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    w.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    w.year = static_cast<int>(y + (w.month <= 2));
+    w.day = civil.day;
+    w.month = civil.month;
+    w.year = civil.year;
     return w;
 }
 

@@ -1,5 +1,7 @@
 #include "store/filter/FilterValues.h"
 
+#include "platform/Utf8.h"
+
 #include <cmath>
 
 namespace vexstore::filter {
@@ -94,23 +96,10 @@ char32_t FoldCodePoint(char32_t c)
 
 void AppendUtf8(std::string& out, char32_t c)
 {
-    if (c >= StrayByteBase) {
+    if (c >= StrayByteBase)
         out += static_cast<char>(c - StrayByteBase);
-    } else if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    else
+        ostrel::platform::AppendUtf8Unchecked(out, c);
 }
 
 // A small cursor over a date text.
