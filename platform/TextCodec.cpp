@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrel::platform {
 namespace {
 
@@ -86,6 +90,93 @@ inline std::size_t AsciiRun(const unsigned char* p, std::size_t n) noexcept
     return i;
 }
 
+#if defined(__SSE2__)
+// Checks 16 bytes at a time from i, which must be where a character starts. Returns where the
+// scalar check is to go on: the end of the last whole block, or the start of a character that
+// runs past it; kInvalid when the bytes cannot be UTF-8. Plain ASCII costs one test per 32 bytes;
+// a block with other bytes is checked whole, each byte against the one to three bytes before it:
+//  - a continuation byte (80-BF) where, and only where, a lead byte asks for one (C0-FF for the
+//    next byte, E0-FF for the next two, F0-FF for the next three);
+//  - no C0, C1 or F5-FF anywhere;
+//  - after E0 no 80-9F (overlong), after ED no A0-BF (surrogates), after F0 no 80-8F (overlong),
+//    after F4 no 90-BF (above U+10FFFF).
+constexpr std::size_t kInvalid = static_cast<std::size_t>(-1);
+
+inline __m128i Bytes(unsigned char value) noexcept
+{
+    return _mm_set1_epi8(static_cast<char>(value));
+}
+
+inline __m128i Load(const unsigned char* p) noexcept
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+std::size_t CheckBlocks(const unsigned char* p, std::size_t n, std::size_t i) noexcept
+{
+    // The three bytes before a block are read with it, so the first block starts at least three
+    // bytes in, after whole characters (which ask nothing of the bytes after them).
+    const std::size_t first = i;
+    while (i < first + 3 && i < n) {
+        const Sequence s = CheckSequence(p + i, n - i);
+        if (s.kind != SequenceKind::Valid)
+            return s.kind == SequenceKind::Invalid ? kInvalid : i;
+        i += s.length;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes 13-15 of a block that start a character longer than the rest of the block (less the
+    // threshold, saturated: nonzero when open).
+    const __m128i openLeads = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            static_cast<char>(0xEF), static_cast<char>(0xDF),
+                                            static_cast<char>(0xBF));
+    bool open = false;  // the block before ends inside a character
+    for (; i + 16 <= n; i += 16) {
+        // Two ASCII blocks at once where the text is plain.
+        if (!open && i + 32 <= n && _mm_movemask_epi8(_mm_or_si128(Load(p + i), Load(p + i + 16))) == 0) {
+            i += 16;
+            continue;
+        }
+        const __m128i x = Load(p + i);
+        if (!open && _mm_movemask_epi8(x) == 0)
+            continue;
+        const __m128i prev1 = Load(p + i - 1);
+        const __m128i prev2 = Load(p + i - 2);
+        const __m128i prev3 = Load(p + i - 3);
+        // Nonzero where a lead byte one, two or three back asks for a continuation byte.
+        const __m128i wanted = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(prev1, Bytes(0xBF)),
+                                                         _mm_subs_epu8(prev2, Bytes(0xDF))),
+                                            _mm_subs_epu8(prev3, Bytes(0xEF)));
+        const __m128i continuation = _mm_cmplt_epi8(x, Bytes(0xC0));  // signed: 80-BF
+        __m128i error = _mm_cmpeq_epi8(continuation, _mm_cmpeq_epi8(wanted, zero));
+        error = _mm_or_si128(error, _mm_cmpeq_epi8(_mm_and_si128(x, Bytes(0xFE)), Bytes(0xC0)));
+        error = _mm_or_si128(error, _mm_cmpeq_epi8(_mm_max_epu8(x, Bytes(0xF5)), x));
+        const __m128i e0 = _mm_cmpeq_epi8(prev1, Bytes(0xE0));
+        const __m128i ed = _mm_cmpeq_epi8(prev1, Bytes(0xED));
+        const __m128i f0 = _mm_cmpeq_epi8(prev1, Bytes(0xF0));
+        const __m128i f4 = _mm_cmpeq_epi8(prev1, Bytes(0xF4));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(e0, ed), _mm_or_si128(f0, f4))) != 0) {
+            // Signed compares: 80-BF are the smallest values, in their unsigned order.
+            error = _mm_or_si128(error, _mm_and_si128(e0, _mm_cmplt_epi8(x, Bytes(0xA0))));
+            error = _mm_or_si128(error, _mm_and_si128(ed, _mm_cmpgt_epi8(x, Bytes(0x9F))));
+            error = _mm_or_si128(error, _mm_and_si128(f0, _mm_cmplt_epi8(x, Bytes(0x90))));
+            error = _mm_or_si128(error, _mm_and_si128(f4, _mm_cmpgt_epi8(x, Bytes(0x8F))));
+        }
+        if (_mm_movemask_epi8(error) != 0)
+            return kInvalid;
+        open = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(x, openLeads), zero)) != 0xFFFF;
+    }
+    if (open) {
+        // The blocks so far hold no error, so exactly one lead byte among the last three is open.
+        if (p[i - 1] >= 0xC0)
+            return i - 1;
+        if (p[i - 2] >= 0xE0)
+            return i - 2;
+        return i - 3;
+    }
+    return i;
+}
+#endif
+
 // Completes a sequence held over from the previous chunk with bytes of this one. Returns the
 // sequence and how many bytes of the chunk it used.
 struct Completion {
@@ -165,6 +256,12 @@ bool Utf8Validator::Feed(std::string_view chunk) noexcept
         pendingLength_ = 0;
         i = c.used;
     }
+#if defined(__SSE2__)
+    i = CheckBlocks(p, n, i);
+    if (i == kInvalid)
+        return valid_ = false;
+#endif
+    // What is left after the whole blocks (or everything, without SSE2).
     while (i < n) {
         i += AsciiRun(p + i, n - i);
         if (i >= n)

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace ostrel::platform;
 using namespace std::string_literals;
@@ -194,4 +197,125 @@ TEST(TextCodec, DecodeTextChoosesByMarkThenByValidity)
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecodeText(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+namespace {
+
+// Strict UTF-8 the plain way: decode each character and check its value.
+bool ReferenceValidUtf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length;
+        char32_t value;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            value = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            value = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            value = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool ValidInChunks(std::string_view bytes, std::size_t cut1, std::size_t cut2)
+{
+    Utf8Validator v;
+    v.Feed(bytes.substr(0, cut1));
+    v.Feed(bytes.substr(cut1, cut2 - cut1));
+    return v.Feed(bytes.substr(cut2)) && v.Finish();
+}
+
+// Sequences that test each rule, valid and not.
+const std::vector<std::string> kTrickySequences = {
+    "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+    "\xED\x9F\xBF", "\xEE\x80\x80", "\xE1\x80\x80", "\xF1\x80\x80\x80", "\xF3\xBF\xBF\xBF",
+    "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",  // overlong
+    "\xED\xA0\x80", "\xED\xBF\xBF",                              // surrogates
+    "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x80\x80\x80\x80", "\xFF", "\xFE",
+    "\x80", "\xBF", "\xC2", "\xE1\x80", "\xF0\x90\x80",               // stray or cut off
+    "\xC2\xC2\x80", "\xE1\x80\xC2\x80", "\xC2\x80\x80", "\xE1\x80\x80\x80",
+    "\xC2" "A", "\xE1\x80" "A", "\xF1\x80\x80" "A",
+};
+
+} // namespace
+
+// The block-wise check must agree with the plain one wherever a sequence falls relative to the
+// 16-byte blocks and to the chunk edges.
+TEST(TextCodec, ValidatorAgreesWithReferenceAtEveryOffset)
+{
+    for (const std::string& tricky : kTrickySequences) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            for (std::size_t tail : {0u, 1u, 2u, 3u, 17u, 40u}) {
+                const std::string bytes = std::string(offset, 'a') + tricky + std::string(tail, 'z');
+                const bool expected = ReferenceValidUtf8(bytes);
+                ASSERT_EQ(IsValidUtf8(bytes), expected) << testing::PrintToString(bytes);
+                for (std::size_t cut = offset; cut <= offset + tricky.size(); ++cut)
+                    ASSERT_EQ(ValidInChunks(bytes, cut, cut), expected) << testing::PrintToString(bytes) << " cut " << cut;
+            }
+        }
+    }
+    // Two sequences side by side, with valid non-ASCII text around them.
+    const std::string around = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    for (const std::string& a : kTrickySequences)
+        for (const std::string& b : kTrickySequences)
+            for (std::size_t offset : {0u, 7u, 13u, 14u, 15u}) {
+                const std::string bytes = std::string(offset, 'a') + a + b + around + std::string(20, 'z');
+                ASSERT_EQ(IsValidUtf8(bytes), ReferenceValidUtf8(bytes)) << testing::PrintToString(bytes);
+            }
+}
+
+TEST(TextCodec, ValidatorAgreesWithReferenceOnRandomText)
+{
+    std::mt19937 rng(99);
+    const char32_t samples[] = {'a', '\n', 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xD7FF, 0xE000,
+                                0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+    int valid = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        const std::size_t characters = rng() % 120;
+        for (std::size_t k = 0; k < characters; ++k)
+            AppendUtf8(samples[rng() % std::size(samples)], bytes);
+        // Some texts get one byte changed, dropped or added.
+        if (!bytes.empty() && rng() % 2) {
+            const std::size_t at = rng() % bytes.size();
+            switch (rng() % 3) {
+            case 0: bytes[at] = static_cast<char>(rng() % 256); break;
+            case 1: bytes.erase(at, 1); break;
+            default: bytes.insert(at, 1, static_cast<char>(0x80 + rng() % 128)); break;
+            }
+        }
+        const bool expected = ReferenceValidUtf8(bytes);
+        valid += expected;
+        ASSERT_EQ(IsValidUtf8(bytes), expected) << testing::PrintToString(bytes);
+        const std::size_t cut1 = bytes.empty() ? 0 : rng() % bytes.size();
+        const std::size_t cut2 = cut1 + (bytes.size() == cut1 ? 0 : rng() % (bytes.size() - cut1));
+        ASSERT_EQ(ValidInChunks(bytes, cut1, cut2), expected)
+            << testing::PrintToString(bytes) << " cuts " << cut1 << " " << cut2;
+    }
+    // Both answers must have come up often.
+    EXPECT_GT(valid, 1000);
+    EXPECT_LT(valid, 2500);
 }
