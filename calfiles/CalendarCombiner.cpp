@@ -4,10 +4,17 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -117,6 +124,7 @@ class FileOutput {
 public:
     explicit FileOutput(CalendarFileWriter& writer) : writer_(writer) {}
     void WriteLine(std::string_view line) { writer_.WriteLine(line); }
+    void WriteText(std::string_view text) { writer_.WriteText(text); }
 
 private:
     CalendarFileWriter& writer_;
@@ -130,6 +138,7 @@ public:
         text_.append(line);
         text_.append("\r\n");
     }
+    void WriteText(std::string_view text) { text_.append(text); }
 
 private:
     std::string& text_;
@@ -148,6 +157,107 @@ void WriteHeader(Output& out, int calType)
     }
 }
 
+// Calls onLine(begin, lineFeed) for each line of text, which ends with LF, up to the first line
+// that holds a lone CR (one not followed by LF); returns that line's start, or nullptr.
+template <class OnLine>
+const char* ForEachLine(std::string_view text, OnLine&& onLine)
+{
+    const char* const p = text.data();
+    const char* const end = p + text.size();
+    const char* begin = p;
+    const char* block = p;
+#if defined(__SSE2__)
+    // The LFs and CRs of 64 bytes at a time as the bits of two numbers.
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    std::uint64_t lastReturn = 0;  // the block before ends with CR
+    for (; end - block >= 64; block += 64) {
+        std::uint64_t lineFeeds = 0, returns = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+            lineFeeds |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)))) << (16 * k);
+            returns |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriageReturn)))) << (16 * k);
+        }
+        // Each CR with its place moved one on must meet an LF; the last one of the block is
+        // checked with the next block.
+        const std::uint64_t lone = ((returns << 1 | lastReturn) & ~lineFeeds);
+        lastReturn = returns >> 63;
+        const char* loneAt = lone != 0 ? block + std::countr_zero(lone) - 1 : end;
+        while (lineFeeds != 0) {
+            const char* at = block + std::countr_zero(lineFeeds);
+            if (at > loneAt)
+                return begin;
+            onLine(begin, at);
+            begin = at + 1;
+            lineFeeds &= lineFeeds - 1;
+        }
+        if (loneAt != end)
+            return begin;
+    }
+    if (lastReturn != 0 && *block != '\n')
+        return begin;
+#endif
+    while (begin != end) {
+        const char* at = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+        // The line's bytes before the CR LF or LF; the scan above already covered those before
+        // `block`.
+        const char* from = std::max(begin, block);
+        const char* to = at != begin && at[-1] == '\r' ? at - 1 : at;
+        if (from < to && std::memchr(from, '\r', static_cast<std::size_t>(to - from)) != nullptr)
+            return begin;
+        onLine(begin, at);
+        begin = at + 1;
+    }
+    return nullptr;
+}
+
+// The same choice as CopyBlocks below for lines that come many at once, up to the first line
+// that holds a lone CR, which goes back to the reader. Lines that go out unchanged (those that
+// end at CR LF) leave as one piece per run.
+template <class Output>
+std::int64_t CopyLines(CalendarTextReader& reader, std::string_view text, const BlockMarkers& markers,
+                       bool& inBlock, Output& out, ToolControl& control)
+{
+    std::int64_t starts = 0;
+    bool copying = inBlock;  // a local copy, which the writes cannot change
+    const char* runBegin = text.data();
+    const char* runEnd = runBegin;
+    auto endRun = [&] {
+        if (runEnd != runBegin)
+            out.WriteText(std::string_view(runBegin, static_cast<std::size_t>(runEnd - runBegin)));
+    };
+    const char* stop = ForEachLine(text, [&](const char* begin, const char* lineFeed) {
+        control.BeforeLine();
+        const bool crLf = lineFeed != begin && lineFeed[-1] == '\r';
+        const std::string_view line(begin, static_cast<std::size_t>(lineFeed - begin) - (crLf ? 1 : 0));
+        const BlockMarkers::Kind kind = markers.Classify(line);
+        if (kind == BlockMarkers::kStart) {
+            copying = true;
+            ++starts;
+        } else if (kind == BlockMarkers::kEnd) {
+            copying = false;
+        } else if (!copying || line.empty()) {
+            return;
+        }
+        if (crLf) {
+            if (begin != runEnd) {
+                endRun();
+                runBegin = begin;
+            }
+            runEnd = lineFeed + 1;
+        } else {
+            endRun();
+            runBegin = runEnd = lineFeed + 1;
+            out.WriteLine(line);
+        }
+    });
+    endRun();
+    inBlock = copying;
+    if (stop)
+        reader.GiveBack(stop);
+    return starts;
+}
+
 // Copies the blocks of one source. Only this block's markers switch the flag.
 template <class Output>
 std::int64_t CopyBlocks(ByteSource& source, const BlockMarkers& markers, bool& inBlock,
@@ -157,6 +267,10 @@ std::int64_t CopyBlocks(ByteSource& source, const BlockMarkers& markers, bool& i
     CalendarTextReader reader(source);
     std::string_view line;
     for (;;) {
+        if (const std::string_view lines = reader.TakeCompleteLines(); !lines.empty()) {
+            starts += CopyLines(reader, lines, markers, inBlock, out, control);
+            continue;
+        }
         control.BeforeLine();
         if (!reader.ReadLine(line))
             break;

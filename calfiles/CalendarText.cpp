@@ -193,7 +193,13 @@ void CalendarTextReader::SetData(std::string_view data) noexcept
     data_ = data;
     position_ = 0;
     lineFeed_ = std::string_view::npos;
-    loneCarriageReturns_ = HasLoneCarriageReturn(data);
+    carriageReturns_ = CarriageReturns::Unknown;
+}
+
+void CalendarTextReader::FindLoneCarriageReturns() noexcept
+{
+    carriageReturns_ = HasLoneCarriageReturn(data_.substr(position_)) ? CarriageReturns::SomeLone
+                                                                       : CarriageReturns::AllInCrLf;
 }
 
 // Fills the raw buffer, or as much of it as the source still has.
@@ -228,6 +234,24 @@ bool CalendarTextReader::Refill()
             return true;
     }
     return false;
+}
+
+std::string_view CalendarTextReader::TakeCompleteLines() noexcept
+{
+    if (skipLineFeed_ || carriageReturns_ == CarriageReturns::SomeLone || position_ >= data_.size())
+        return {};
+    const char* begin = data_.data() + position_;
+    const char* end = data_.data() + data_.size();
+    while (end != begin && end[-1] != '\n')
+        --end;
+    if (end == begin)
+        return {};
+    if (carryReturned_) {
+        carry_.clear();
+        carryReturned_ = false;
+    }
+    position_ = static_cast<std::size_t>(end - data_.data());
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
 bool CalendarTextReader::ReadLineSlow(std::string_view& line)
@@ -292,6 +316,8 @@ bool SameMarker(std::string_view line, std::string_view marker) noexcept
 {
     if (line.size() != marker.size())
         return false;
+    if (std::memcmp(line.data(), marker.data(), line.size()) == 0)
+        return true;  // the usual spelling
     for (std::size_t i = 0; i < line.size(); ++i)
         if (AsciiLower(line[i]) != AsciiLower(marker[i]))
             return false;

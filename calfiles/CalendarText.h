@@ -85,7 +85,7 @@ public:
                 std::size_t length = lineFeed_ - position_;
                 if (length > 0 && begin[length - 1] == '\r')
                     --length;
-                if (!loneCarriageReturns_ || std::memchr(begin, '\r', length) == nullptr) {
+                if (NoLoneCarriageReturns() || std::memchr(begin, '\r', length) == nullptr) {
                     line = std::string_view(begin, length);
                     position_ = lineFeed_ + 1;
                     return true;
@@ -93,6 +93,21 @@ public:
             }
         }
         return ReadLineSlow(line);
+    }
+
+    // The complete lines from the reading position up to the last LF of the current chunk, as
+    // one piece of text, so that a caller can take many lines at once and split them itself at
+    // LF or CR LF; the reader goes on after them. Empty when the next line has to come from
+    // ReadLine. The caller must look for lone CRs, which end lines too: from the line that holds
+    // the first one it hands the text back with GiveBack and goes on with ReadLine. The view
+    // stays valid until the next call to any of the three.
+    std::string_view TakeCompleteLines() noexcept;
+    // Reading goes on at `from`, a line start inside the text TakeCompleteLines gave, which holds
+    // a lone CR after it.
+    void GiveBack(const char* from) noexcept
+    {
+        position_ = static_cast<std::size_t>(from - data_.data());
+        carriageReturns_ = CarriageReturns::SomeLone;
     }
 
     platform::TextEncoding Encoding() const noexcept { return encoding_; }
@@ -105,6 +120,13 @@ private:
         const void* lf = std::memchr(data_.data() + position_, '\n', data_.size() - position_);
         lineFeed_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data_.data()) : data_.size();
     }
+    bool NoLoneCarriageReturns() noexcept
+    {
+        if (carriageReturns_ == CarriageReturns::Unknown)
+            FindLoneCarriageReturns();
+        return carriageReturns_ == CarriageReturns::AllInCrLf;
+    }
+    void FindLoneCarriageReturns() noexcept;
     bool Refill();
     std::size_t ReadRaw();
     void SetData(std::string_view data) noexcept;
@@ -122,7 +144,9 @@ private:
     std::size_t position_ = 0;
     std::size_t lineFeed_ = std::string_view::npos;  // next LF at or after position_, if known
     bool skipLineFeed_ = false;  // the previous chunk ended with CR
-    bool loneCarriageReturns_ = true;  // the chunk may hold a CR that is not part of a CR LF
+    // Whether the rest of the chunk holds a CR that is not part of a CR LF; found out when needed.
+    enum class CarriageReturns : unsigned char { Unknown, AllInCrLf, SomeLone };
+    CarriageReturns carriageReturns_ = CarriageReturns::Unknown;
     std::string carry_;          // a line that straddles chunks
     bool carryReturned_ = false;
 };

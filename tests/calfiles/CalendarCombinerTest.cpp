@@ -336,3 +336,31 @@ TEST(CombineCalendarFiles, EmptyFolderTextIsAnError)
     EXPECT_THROW(CombineCalendarFiles(dir.File("out.ics"), "", 0, control), EInOutError);
     EXPECT_FALSE(fs::exists(dir.File("out.ics")));
 }
+
+// Texts longer than the reader's buffer: lines across chunk edges, with and without lone CRs
+// (after one, the rest of a chunk is read line by line), and a last byte that makes the whole
+// text Windows-1252, against the model.
+TEST(CombineCalendarTexts, LongTextsMatchTheModel)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 16; ++round) {
+        std::vector<std::string> texts(1 + rng() % 3);
+        for (auto& t : texts) {
+            while (t.size() < 3 * CalendarTextReader::kBufferSize)
+                t += RandomCalendarText(rng) + "\r\n";
+            if (round % 2 == 0) {
+                for (std::size_t i = 0; i < t.size(); ++i)
+                    if (t[i] == '\r' && (i + 1 == t.size() || t[i + 1] != '\n'))
+                        t.insert(i + 1, 1, '\n');
+            }
+            if (rng() % 3 == 0)
+                t += "X:\xE9";
+        }
+        std::vector<std::string> decoded;
+        for (const auto& t : texts)
+            decoded.push_back(platform::DecodeText(t));
+        CombineResult result;
+        ASSERT_EQ(Combine(texts, 0, &result), ModelCombine(decoded, 0, kProduct)) << "round " << round;
+        EXPECT_GT(result.events, 0);
+    }
+}

@@ -333,3 +333,62 @@ TEST(ToolControl, ThrottlesByTimeAndRunsBeforeTheFirstLine)
     throttled.ResetCancel();
     EXPECT_FALSE(cancel.load());
 }
+
+namespace {
+
+// Reads as the combiner does: many lines at once where the reader offers them, split here at LF
+// and CR LF; from a line with a lone CR the text goes back to the reader; otherwise ReadLine.
+Lines ReadInBulk(ByteSource& source, std::size_t bufferSize, int& bulkLines)
+{
+    CalendarTextReader reader(source, bufferSize);
+    Lines lines;
+    for (;;) {
+        const std::string_view text = reader.TakeCompleteLines();
+        if (!text.empty()) {
+            EXPECT_EQ(text.back(), '\n');
+            std::size_t begin = 0;
+            while (begin < text.size()) {
+                const std::size_t lineFeed = text.find('\n', begin);
+                std::string_view line = text.substr(begin, lineFeed - begin);
+                if (!line.empty() && line.back() == '\r')
+                    line.remove_suffix(1);
+                if (line.find('\r') != std::string_view::npos) {
+                    reader.GiveBack(text.data() + begin);
+                    break;
+                }
+                lines.emplace_back(line);
+                ++bulkLines;
+                begin = lineFeed + 1;
+            }
+            continue;
+        }
+        std::string_view line;
+        if (!reader.ReadLine(line))
+            break;
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+// Taking lines in bulk, handing some back and reading the rest one by one gives the same lines
+// as ReadLine alone, across every chunk edge and in every encoding.
+TEST(CalendarTextReader, BulkLinesMatchPlainLineSplit)
+{
+    std::mt19937 rng(4321);
+    int bulkLines = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string text = RandomCalendarText(rng);
+        const std::string bytesByEncoding[] = {text, text + "\xE9", "\xEF\xBB\xBF" + text};
+        for (const std::string& bytes : bytesByEncoding) {
+            const Lines expected = ModelLines(platform::DecodeText(bytes));
+            const std::size_t step = 1 + rng() % 7;
+            const std::size_t bufferSize = 4 + rng() % 60;
+            TrickleSource source(bytes, step);
+            ASSERT_EQ(ReadInBulk(source, bufferSize, bulkLines), expected)
+                << ::testing::PrintToString(bytes) << " step " << step << " buffer " << bufferSize;
+        }
+    }
+    EXPECT_GT(bulkLines, 1000);  // the bulk path was taken, not only ReadLine
+}
