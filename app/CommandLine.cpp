@@ -3,6 +3,7 @@
 #include "app/HeadlessHost.h"
 #include "app/MainFormCore.h"
 #include "platform/Exceptions.h"
+#include "platform/Hex.h"
 #include "platform/OleDate.h"
 
 #include <cerrno>
@@ -128,15 +129,8 @@ int StrToInt(const std::string& text)
     const std::size_t digitsStart = i;
     long long value = 0;
     for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
+        const int digit = platform::HexDigitValue(text[i]);
+        if (digit < 0 || digit >= base)
             break;
         value = value * base + digit;
         if (value > static_cast<long long>(INT_MAX) + 1)

@@ -1,5 +1,6 @@
 #include "store/CalendarLines.h"
 
+#include "platform/Hex.h"
 #include "platform/Utf8.h"
 
 #include <cstdint>
@@ -34,17 +35,6 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
             AppendUtf8Unchecked(out, u);
     }
     return out;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -341,8 +331,8 @@ std::string DecodeQuotedPrintable(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Hex digits of either case; a malformed escape is kept as written.
         if (text[i] == '=' && i + 2 < text.size()) {
-            const int hi = HexDigit(text[i + 1]);
-            const int lo = HexDigit(text[i + 2]);
+            const int hi = ostrel::platform::HexDigitValue(text[i + 1]);
+            const int lo = ostrel::platform::HexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

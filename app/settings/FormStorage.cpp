@@ -1,6 +1,7 @@
 #include "app/settings/FormStorage.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Hex.h"
 
 #include <bit>
 #include <charconv>
@@ -150,19 +151,10 @@ std::optional<double> DecodeExtendedDate(std::string_view text)
 {
     if (text.size() != 20)
         return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
     std::array<std::uint8_t, 10> bytes {};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = nibble(text[2 * i]);
-        const int low = nibble(text[2 * i + 1]);
+        const int high = platform::HexDigitValue(text[2 * i]);
+        const int low = platform::HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
