@@ -2,6 +2,7 @@
 
 #include "app/HeadlessHost.h"
 #include "app/MainFormCore.h"
+#include "app/TaskDispatch.h"
 #include "platform/Exceptions.h"
 #include "platform/Hex.h"
 #include "platform/OleDate.h"
@@ -239,15 +240,16 @@ int RunCommandLine(MainFormCore& form)
     TaskContext context = form.MakeContext(values, host);
     int status = kExitCompleted;
     try {
-        RunTask(context);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
-        status = kExitTaskFailed;
+        RunTaskReportingFailure(context, form.aLogFile.FileName());
+    } catch (const std::exception&) {
+        // The finish text already says that the task failed and why.
+        std::cerr << CommandLineFinishText(host.FinishText()) << '\n';
+        return kExitTaskFailed;
     }
     if (host.MessageShown())
         status = kExitTaskFailed;
     if (!host.FinishText().empty())
-        std::cout << MarkupToPlainText(host.FinishText()) << '\n';
+        std::cout << CommandLineFinishText(host.FinishText()) << '\n';
     return status;
 }
 

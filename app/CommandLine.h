@@ -1,6 +1,6 @@
 #pragma once
 // The unattended run: "-x" followed by positional arguments that fill in the wizard's values.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 
 #include <ctime>
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <ostream>
+#include <string_view>
 
 namespace ostrel {
 
@@ -60,6 +61,18 @@ std::string MarkupToPlainText(const std::string& markup)
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+std::string CommandLineFinishText(const std::string& markup)
+{
+    std::string text = MarkupToPlainText(markup);
+    const std::string_view tail = kClickFinishSentence;
+    if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+        text.resize(text.size() - tail.size());
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+    }
+    return text;
 }
 
 } // namespace ostrel

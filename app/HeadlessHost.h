@@ -1,6 +1,6 @@
 #pragma once
 // The task host of the unattended run: no window, messages go to standard error.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 
 #include <iosfwd>
 #include <string>
@@ -28,5 +28,9 @@ private:
 
 // The finish page's markup as plain text: paragraphs become line breaks, tags are dropped.
 std::string MarkupToPlainText(const std::string& markup);
+
+// A finish text as the command line prints it: plain text, without the window's closing
+// "Click Finish to exit the Wizard.".
+std::string CommandLineFinishText(const std::string& markup);
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/RadioGroup.h"
 #include "app/RichLabel.h"
+#include "app/TaskDispatch.h"
 #include "app/Wizard.h"
 #include "app/WrapCheckBox.h"
 #include "app/settings/FormStorage.h"
@@ -494,7 +495,7 @@ void TMainForm::Page5FinishButtonClick()
     page->SetEnabledButtons({WizardButton::Cancel, WizardButton::Help});
     WizardValues values = CollectValues();
     TaskContext context = core_.MakeContext(values, *this);
-    RunTask(context);
+    RunTaskReportingFailure(context, core_.aLogFile.FileName());
     page->SetEnabledButtons({WizardButton::Finish, WizardButton::Help});
     page->SetVisibleButtons({WizardButton::Finish, WizardButton::Help});
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the five-page wizard bound to the main window state and the tasks.
 #include "app/MainFormCore.h"
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 
 #include <QMainWindow>
 

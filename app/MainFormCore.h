@@ -1,7 +1,7 @@
 #pragma once
 // The main window's state and its creation and destruction steps, without any widget: the
 // window (TMainForm) and the unattended command line both run on it.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 #include "app/settings/SettingsStore.h"
 #include "diagnostics/VexDebug.h"
 #include "outlook/RdoOperations.h"

@@ -1,8 +1,10 @@
-#include "app/TaskContext.h"
+#include "app/TaskDispatch.h"
 
 #include "calfiles/CalendarTasks.h"
 #include "export/ExportTask.h"
 #include "import/ImportTasks.h"
+
+#include <exception>
 
 namespace ostrel {
 
@@ -15,6 +17,17 @@ void RunTask(TaskContext& context)
     case kTaskCombine: CombineCalendars(context); break;
     case kTaskInternetCalendar: ImportInternetCalendar(context); break;
     default: break;
+    }
+}
+
+void RunTaskReportingFailure(TaskContext& context, const std::string& logPath)
+{
+    try {
+        RunTask(context);
+    } catch (const std::exception& error) {
+        context.host.HideProgress();
+        context.host.SetFinishPage(FailureText(error.what(), context.doneSoFar, logPath), kFailedSubtitle);
+        throw;
     }
 }
 

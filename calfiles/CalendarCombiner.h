@@ -11,7 +11,7 @@
 // Blocks are copied from their start line through their end line, empty lines left out. One
 // in-block flag serves both passes and all files, so a file that ends inside a block carries the
 // flag into the next pass or file.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 #include "calfiles/CalendarText.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // end line and "END:VCALENDAR". An end line met outside an event is dropped. Markers are the
 // whole line "BEGIN:VEVENT" / "BEGIN: VEVENT" and "END:VEVENT" / "END: VEVENT", ASCII letters
 // compared without case.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 #include "calfiles/CalendarText.h"
 
 #include <cstdint>

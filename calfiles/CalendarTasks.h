@@ -2,7 +2,7 @@
 // Tasks 2 and 3 of the wizard: splitting one calendar file and combining a folder of them. The
 // routines that do the work, for other tasks to call, are in CalendarSplitter.h and
 // CalendarCombiner.h.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Task 1: exporting a store folder to calendar files.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Tasks 0 and 4: importing calendar files and an internet calendar into a store folder.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 
 namespace ostrel {
 

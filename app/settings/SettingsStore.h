@@ -5,7 +5,7 @@
 // whose text is the value. Every write reaches the file at once (writes inside a batch once, at
 // its end); before every read or write the file is loaded again when another program, or
 // another copy of this one, has replaced it since.
-#include "app/TaskContext.h"
+#include "tasks/TaskContext.h"
 #include "diagnostics/SafeFile.h"
 
 #include <optional>

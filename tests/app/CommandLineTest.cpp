@@ -199,6 +199,10 @@ TEST(HeadlessHost, FinishMarkupBecomesPlainText)
     EXPECT_EQ(MarkupToPlainText(FinishText("Appointments: <b>12")),
               "Task completed successfully.\nAppointments: 12.\nClick Finish to exit the Wizard.");
     EXPECT_EQ(MarkupToPlainText("a < b<br>c"), "a < b\nc");
+    EXPECT_EQ(CommandLineFinishText(FinishText("Appointments: <b>12")), "Task completed successfully.\nAppointments: 12.");
+    EXPECT_EQ(CommandLineFinishText(FailureText("Cannot open file \"x.ics\"", "3 appointments imported", "/l/error.log")),
+              "The task failed: Cannot open file \"x.ics\".\n3 appointments imported before the error.\n"
+              "Details can be found in the error log /l/error.log.");
 }
 
 } // namespace

@@ -56,6 +56,7 @@ TEST_F(OrvelCli, ExitStatuses)
         {{"-x", "1", "-1", "", "-1", "-1", "perhaps"}, 2, "'perhaps' is not a valid boolean value"},
         {{"-x", "-2"}, 0, nullptr},                        // no row selected: nothing runs
         {{"-x", "2", (home / "missing.ics")}, 1, "missing.ics"},   // the task failed
+        {{"-x", "2", (home / "missing.ics")}, 1, "The task failed: "},
     };
     for (const auto& c : cases) {
         ProcessResult r = Run(c.args);

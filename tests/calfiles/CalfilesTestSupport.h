@@ -2,7 +2,8 @@
 // Shared pieces of the calendar file tool tests: folder listing, a foreign lock, a recording
 // task host, and a plain model of the splitting and combining rules written
 // separately from the code under test, to compare with it byte for byte.
-#include "app/TaskContext.h"
+#include "outlook/RdoOperations.h"
+#include "tasks/TaskContext.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,14 @@
 // The seam between the window and the tasks. The wizard (or the command line) fills
 // WizardValues from its controls or arguments and implements ITaskHost; a task reads the values
 // and reports only through the host, so every task runs and is tested without a window.
-#include "outlook/RdoOperations.h"
-
 #include <atomic>
 #include <string>
 
 namespace ostrel {
+
+namespace outlook {
+class RdoSession;
+}
 
 // Row indexes of the Tasks radio group.
 enum TaskKind : int {
@@ -62,18 +64,36 @@ struct TaskContext {
     const outlook::RdoSession& session;   // may be empty when the start-up could not make one
     ISettingsValues& settings;
     std::string paramStr3;                // the third command-line argument, as given
+    // What the task had done when it stopped, as a sentence ("3 appointments imported"); a task
+    // keeps it current so that a failure can say how far it got. Empty: nothing worth saying.
+    std::string doneSoFar = {};
 };
 
 inline constexpr const char* kFinishSubtitle = "Completing Ostrel Wizard";
+inline constexpr const char* kFailedSubtitle = "The task failed";
 inline constexpr const char* kAppointmentClass = "IPM.Appointment";
+
+// The window's last sentence of a finish text; the command line leaves it out.
+inline constexpr const char* kClickFinishSentence = "Click Finish to exit the Wizard.";
 
 // "Task completed successfully.<p>" + body + "</b>.<p>Click Finish to exit the Wizard."
 inline std::string FinishText(const std::string& body)
 {
-    return "Task completed successfully.<p>" + body + "</b>.<p>Click Finish to exit the Wizard.";
+    return "Task completed successfully.<p>" + body + "</b>.<p>" + kClickFinishSentence;
 }
 
-// Runs the task selected by values.tasks; nothing for an index outside 0 to 4.
-void RunTask(TaskContext& context);
+// The finish page after an error ended a task: the error's own message, how far the task got
+// (TaskContext::doneSoFar, when given) and where the error log is.
+inline std::string FailureText(const std::string& message, const std::string& doneSoFar,
+                               const std::string& logPath)
+{
+    std::string text = "The task failed: " + message;
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    text += "<p>";
+    if (!doneSoFar.empty())
+        text += doneSoFar + " before the error.<p>";
+    return text + "Details can be found in the error log <b>" + logPath + "</b>.";
+}
 
 } // namespace ostrel

@@ -1,0 +1,17 @@
+#pragma once
+// Task dispatch: the wizard's Tasks row picks the task that runs.
+#include "tasks/TaskContext.h"
+
+#include <string>
+
+namespace ostrel {
+
+// Runs the task selected by values.tasks; nothing for an index outside 0 to 4.
+void RunTask(TaskContext& context);
+
+// RunTask for the window and the command line alike: when an error ends the task, the finish
+// page says that it failed (FailureText, naming the error log at logPath) before the error goes
+// on to the caller, which has already been logged where it was raised.
+void RunTaskReportingFailure(TaskContext& context, const std::string& logPath);
+
+} // namespace ostrel
