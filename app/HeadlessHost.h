@@ -16,14 +16,18 @@ public:
     void StepProgress() override {}
     void HideProgress() override {}
     void ShowMessage(const std::string& text) override;
+    void ClearFolderField() override {}
+    void RequestClose() override { closeRequested_ = true; }
 
     const std::string& FinishText() const { return finishText_; }
     bool MessageShown() const { return messageShown_; }
+    bool CloseRequested() const { return closeRequested_; }
 
 private:
     std::ostream& errors_;
     std::string finishText_;
     bool messageShown_ = false;
+    bool closeRequested_ = false;
 };
 
 // The finish page's markup as plain text: paragraphs become line breaks, tags are dropped.

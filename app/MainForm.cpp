@@ -417,6 +417,17 @@ void TMainForm::ShowMessage(const std::string& text)
     dialogs::ShowMessage(this, QString::fromStdString(text));
 }
 
+void TMainForm::ClearFolderField()
+{
+    Edit1->clear();
+}
+
+void TMainForm::RequestClose()
+{
+    // Queued: the window closes after the task has returned to the event loop.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
 // --- handlers ------------------------------------------------------------------------------
 
 void TMainForm::TasksClick()

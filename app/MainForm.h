@@ -104,6 +104,8 @@ private:
     void StepProgress() override;
     void HideProgress() override;
     void ShowMessage(const std::string& text) override;
+    void ClearFolderField() override;
+    void RequestClose() override;
 
     void BuildWindow();
     void BuildPages();

@@ -47,6 +47,10 @@ public:
     virtual void HideProgress() = 0;
     // A plain message box with an OK button (standard error on the command line).
     virtual void ShowMessage(const std::string& text) = 0;
+    // Empties the first path field (the store folder's name for the store tasks).
+    virtual void ClearFolderField() = 0;
+    // Asks the window to close once the task has returned (nothing to close on the command line).
+    virtual void RequestClose() = 0;
 };
 
 // Single values of the settings store (FolderEntryID, FolderStoreID, SQLFilter).
@@ -72,6 +76,7 @@ struct TaskContext {
 inline constexpr const char* kFinishSubtitle = "Completing Ostrel Wizard";
 inline constexpr const char* kFailedSubtitle = "The task failed";
 inline constexpr const char* kAppointmentClass = "IPM.Appointment";
+inline constexpr const char* kFolderUnavailableMessage = "Calendar folder unavailable. Try running the wizard again.";
 
 // The window's last sentence of a finish text; the command line leaves it out.
 inline constexpr const char* kClickFinishSentence = "Click Finish to exit the Wizard.";

@@ -76,11 +76,15 @@ public:
     void StepProgress() override {}
     void HideProgress() override {}
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ClearFolderField() override { folderFieldCleared = true; }
+    void RequestClose() override { closeRequested = true; }
 
     int messageRuns = 0;
     std::function<void()> onMessages;
     std::vector<std::pair<std::string, std::string>> pages;  // text, subtitle
     std::vector<std::string> messages;
+    bool folderFieldCleared = false;
+    bool closeRequested = false;
 };
 
 class NoSettings : public ostrel::ISettingsValues {
