@@ -1,13 +1,20 @@
 #include "app/Dialogs.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace ostrel::dialogs {
 namespace {
 
-std::deque<Answer>& Queue()
+struct QueuedAnswer {
+    Answer answer;
+    QString text;
+};
+
+std::deque<QueuedAnswer>& Queue()
 {
-    static std::deque<Answer> queue;
+    static std::deque<QueuedAnswer> queue;
     return queue;
 }
 
@@ -17,11 +24,11 @@ std::deque<QString>& Asked()
     return asked;
 }
 
-std::optional<Answer> TakeQueued(const QString& text)
+std::optional<QueuedAnswer> TakeQueued(const QString& text)
 {
     if (Queue().empty())
         return std::nullopt;
-    Answer answer = Queue().front();
+    QueuedAnswer answer = Queue().front();
     Queue().pop_front();
     Asked().push_back(text);
     return answer;
@@ -39,14 +46,23 @@ void ShowMessage(QWidget* parent, const QString& text)
 bool Confirm(QWidget* parent, const QString& text)
 {
     if (auto answer = TakeQueued(text))
-        return *answer == Answer::Yes;
+        return answer->answer == Answer::Yes;
     return QMessageBox::question(parent, QString(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
            == QMessageBox::Yes;
 }
 
-void SetNextAnswer(Answer answer)
+QString InputQuery(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial)
 {
-    Queue().push_back(answer);
+    if (auto answer = TakeQueued(prompt + u'\n' + initial))
+        return answer->answer == Answer::Ok ? answer->text : initial;
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
+    return ok ? text : initial;
+}
+
+void SetNextAnswer(Answer answer, const QString& text)
+{
+    Queue().push_back({answer, text});
 }
 
 std::deque<QString> TakeAskedTexts()

@@ -9,6 +9,7 @@
 #include "app/settings/FormStorage.h"
 #include "app/settings/FormStorageBinding.h"
 #include "diagnostics/ProductInfo.h"
+#include "export/ExportFilter.h"
 #include "platform/Exceptions.h"
 #include "platform/MessagePump.h"
 #include "platform/OleDate.h"
@@ -24,6 +25,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +39,21 @@ namespace {
 const QString kCaption = QStringLiteral("Import, export, split or combine iCal or vCal calendars");
 constexpr int kClientWidth = 600;
 constexpr int kClientHeight = 360;
+
+// A check box that also reports a mouse button released over it, after the click has acted.
+class TMouseUpCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    std::function<void()> onMouseUp;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QCheckBox::mouseReleaseEvent(event);
+        if (onMouseUp && rect().contains(event->position().toPoint()))
+            onMouseUp();
+    }
+};
 
 // What the folders and options pages show for each task.
 struct TaskPageTexts {
@@ -271,7 +288,9 @@ void TMainForm::BuildPages()
     ImportOptions->setGeometry(8, 8, 430, 120);
     ImportOptions->SetItemIndex(0);
 
-    TimeLimitCheckBox = new QCheckBox(QStringLiteral("Export only appointments modified within date range:"), TabSheet2);
+    auto* timeLimit = new TMouseUpCheckBox(QStringLiteral("Export only appointments modified within date range:"), TabSheet2);
+    timeLimit->onMouseUp = [this] { RunGuarded([this] { TimeLimitCheckBoxMouseUp(); }); };
+    TimeLimitCheckBox = timeLimit;
     TimeLimitCheckBox->setObjectName(QStringLiteral("TimeLimitCheckBox"));
     TimeLimitCheckBox->setGeometry(16, 24, 420, 20);
     auto makeDate = [this](const char* name, int left) {
@@ -289,6 +308,9 @@ void TMainForm::BuildPages()
     EditFilterButton->setGeometry(348, 55, 75, 25);
     EditFilterButton->setEnabled(false);
     connect(TimeLimitCheckBox, &QCheckBox::toggled, this, [this] { RunGuarded([this] { TimeLimitCheckBoxChange(); }); });
+    for (QDateEdit* date : {FromDate, ToDate})
+        connect(date, &QDateEdit::dateChanged, this, [this] { RunGuarded([this] { FromDateChange(); }); });
+    connect(EditFilterButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { EditFilterButtonClick(); }); });
     OneFileCheckBox = new TWrapCheckBox(
         QStringLiteral("Save all appointments in one file (if unchecked each appointment is stored in a separate file)"),
         TabSheet2);
@@ -355,6 +377,8 @@ void TMainForm::showEvent(QShowEvent* event)
     if (!shownOnce_) {
         shownOnce_ = true;
         RunGuarded([this] { aFormStorage->RestoreFormPlacement(); });
+        // The linked controls follow the restored check box, also when its state did not change.
+        TimeLimitCheckBoxChange();
         RunGuarded([this] { FormShow(); });
     }
 }
@@ -553,6 +577,28 @@ void TMainForm::TimeLimitCheckBoxChange()
     FromDate->setEnabled(on);
     ToDate->setEnabled(on);
     EditFilterButton->setEnabled(on);
+}
+
+void TMainForm::TimeLimitCheckBoxMouseUp()
+{
+    if (TimeLimitCheckBox->isChecked())
+        dialogs::ShowMessage(this, QStringLiteral(
+                                       "NOTE: Date range specifies appointment last modification date, not start time"));
+}
+
+void TMainForm::FromDateChange()
+{
+    // A date change discards a free filter; the stored SQLFilter stays as it is.
+    SFilter.clear();
+}
+
+void TMainForm::EditFilterButtonClick()
+{
+    SFilter = FilterDialogStartText(SFilter, DateToOle(FromDate->date()), DateToOle(ToDate->date()));
+    SFilter = dialogs::InputQuery(this, QStringLiteral("Edit Filter"), QStringLiteral("Edit export filter"),
+                                  QString::fromStdString(SFilter))
+                  .toStdString();
+    core_.aXMLStorage.WriteValue(kSqlFilterKey, SFilter);
 }
 
 } // namespace ostrel

@@ -55,6 +55,9 @@ public:
     void SendErrorReportClick();
     void AboutClick();
     void TimeLimitCheckBoxChange();
+    void TimeLimitCheckBoxMouseUp();
+    void FromDateChange();
+    void EditFilterButtonClick();
 
     // Controls, named as on the form.
     TWizard* Wizard = nullptr;

@@ -1,10 +1,132 @@
 #include "export/ExportTask.h"
 
-#include "platform/Exceptions.h"
+#include "calfiles/CalendarCombiner.h"
+#include "export/ExportFileNames.h"
+#include "export/ExportFilter.h"
+#include "export/TempWorkFolder.h"
+#include "outlook/TaskFolder.h"
+
+#include <exception>
+#include <optional>
 
 namespace ostrel {
+namespace {
 
-// The export task is not built yet: it says so instead of pretending to succeed.
-void ExportCalendar(TaskContext&) { throw Exception("Exporting is not available in this build"); }
+// The finish page's own subtitle, kept while the task runs.
+constexpr const char* kRunningSubtitle = "Wizard is now ready to convert your Calendar.";
+constexpr const char* kSortProperty = "LastModificationTime";
+
+struct OutputKind {
+    std::int32_t format;
+    const char* extension;
+};
+
+OutputKind OutputKindFor(int calType)
+{
+    if (calType == 0)
+        return {com::olICal, ".ics"};
+    return {com::olVCal, ".vcs"};
+}
+
+outlook::RdoItems ChooseItems(const outlook::RdoFolder& folder, const WizardValues& values)
+{
+    outlook::RdoItems items = folder.Items();
+    const std::optional<std::string> restriction = ExportRestriction(values);
+    if (!restriction)
+        return items;
+    items.Sort(kSortProperty, false);
+    return items.Restrict(*restriction);
+}
+
+// The combined file's name part from the store folder's name: kept as it stands except for the
+// characters no file name on this system can hold ("/" and NUL).
+std::string CombinedFileNamePart(const std::string& folderName)
+{
+    std::string name = folderName;
+    for (char& c : name) {
+        if (c == '/' || c == '\0')
+            c = '_';
+    }
+    return name;
+}
+
+std::string ExportedSentence(long long exported)
+{
+    return std::to_string(exported) + " appointments exported";
+}
+
+} // namespace
+
+void ExportCalendar(TaskContext& context)
+{
+    ITaskHost& host = context.host;
+    const WizardValues& values = context.values;
+    context.cancel = false;
+    context.doneSoFar.clear();
+
+    const std::optional<outlook::RdoFolder> folder = outlook::OpenTaskFolder(context);
+    if (!folder)
+        return;
+
+    // From here on the closing steps run on every way out; the temporary folder goes with
+    // `temp` even when a closing step fails.
+    std::optional<TempWorkFolder> temp;
+    std::int32_t position = 0;        // 0 until the loop starts, then one past the last item looked at
+    long long exported = 0;           // appointments saved
+    std::string extension;            // empty until the output kind is chosen
+    std::exception_ptr failure;
+    try {
+        temp.emplace();
+        const outlook::RdoItems items = ChooseItems(*folder, values);
+        host.SetFinishPage("Exporting calendar...", kRunningSubtitle);
+        const OutputKind kind = OutputKindFor(values.calType);
+        extension = kind.extension;
+        const std::int32_t count = items.Count();
+        host.ShowProgress(count);
+        UniqueFileNamer namer;
+        for (position = 1; position <= count; ++position) {
+            host.ProcessMessages();
+            if (context.cancel)
+                break;
+            try {
+                if (items.Item(position).MessageClass().find(kAppointmentClass) == std::string::npos) {
+                    host.StepProgress();
+                    continue;
+                }
+                const outlook::RdoAppointment appointment = items.Item(position).Appointment();
+                std::string fileName;
+                if (values.oneFile)
+                    fileName = temp->path() + std::to_string(position) + extension;
+                else
+                    fileName = namer.Next(values.edit2 + ReplaceInvalidFileNameChars(appointment.Subject(), "_")
+                                          + extension);
+                appointment.SaveAs(fileName, kind.format);
+                ++exported;
+                context.doneSoFar = ExportedSentence(exported);
+                host.StepProgress();
+            } catch (const std::exception&) {
+                // A single item that cannot be exported is passed over; it is in the error log.
+            }
+        }
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+
+    // The closing steps. An error in one of them leaves the task here, with the temporary folder
+    // removed all the same.
+    if (values.oneFile && temp) {
+        const std::int32_t lookedAt = position > 0 ? position - 1 : 0;
+        const std::string combined = values.edit2 + CombinedFileNamePart(folder->Name()) + " ("
+                                     + std::to_string(lookedAt) + " items)" + extension;
+        calfiles::CombineCalendarFiles(combined, temp->path(), context);
+    }
+    if (!failure)
+        host.SetFinishPage(FinishText(ExportedSentence(exported) + " to <b>" + values.edit2), kFinishSubtitle);
+    host.HideProgress();
+    if (temp)
+        temp->Remove();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 } // namespace ostrel
