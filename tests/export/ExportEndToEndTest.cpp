@@ -244,6 +244,40 @@ TEST(ExportEndToEnd, EdgeCases)
     }
 }
 
+TEST(ExportEndToEnd, CommandLineArgumentsSixToNine)
+{
+    struct Case {
+        std::vector<std::string> options;   // arguments 6 to 9
+        int exitStatus;
+        std::set<std::string> files;
+        const char* output;
+    } cases[] = {
+        {{}, 0, {"Calendar (2 items).ics"}, "2 appointments exported"},            // the designed values
+        {{"-1", "-1"}, 0, {"Calendar (2 items).ics"}, "2 appointments exported"},  // "-1" is true here
+        {{"-1", "false"}, 0, {"Alpha.ics", "Beta.ics"}, "2 appointments exported"},
+        {{"-1", "0", "5"}, 0, {"Alpha.vcs", "Beta.vcs"}, "2 appointments exported"},   // clamped to the last row
+        {{"7", "TRUE", "0", "-1"}, 0, {"Calendar (2 items).ics"}, "2 appointments exported"},
+        {{"7", "0", "-1", "Subject = 'Beta'"}, 0, {"Beta.ics"}, "1 appointments exported"},
+        {{"-1", "0", "0", "Subject = 'Beta'"}, 0, {"Alpha.ics", "Beta.ics"}, "2 appointments exported"},
+        {{"abc"}, 2, {}, "'abc' is not a valid integer value"},
+        {{"-1", "perhaps"}, 2, {}, "'perhaps' is not a valid boolean value"},
+        {{"-1", "0", "vcal"}, 2, {}, "'vcal' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const auto& o : c.options)
+            trace += "[" + o + "] ";
+        SCOPED_TRACE(trace);
+        ExportSandbox sandbox;
+        sandbox.Fill({{"Alpha"}, {"Beta"}});
+        const ProcessResult r = sandbox.Export(c.options);
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.output), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(sandbox.TargetFiles(), c.files);
+        EXPECT_TRUE(sandbox.TempFolderEmpty());
+    }
+}
+
 TEST(ExportEndToEnd, TheFolderByItsStoredIdentityAndASlashInItsName)
 {
     ExportSandbox sandbox;
