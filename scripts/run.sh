@@ -37,5 +37,10 @@ ls "$work/split" || true
 run -x 3 "$work/split/" -1 "$work/combined.ics"
 echo "events in the combined file: $(grep -c '^BEGIN:VEVENT' "$work/combined.ics" || true)"
 run -x 3 examples/ -1 "$work/all-examples.vcs"
+# Export from the embedded store: one file per appointment, then one file for the whole folder.
+mkdir -p "$work/export"
+run -x 1 '\\Personal Folders\Calendar' -1 "$work/export/" -1 0
+run -x 1 '\\Personal Folders\Calendar' -1 "$work/export/"
+ls "$work/export" || true
 echo
 echo "Output left in $work"
