@@ -278,6 +278,36 @@ TEST(ExportEndToEnd, CommandLineArgumentsSixToNine)
     }
 }
 
+TEST(ExportEndToEnd, HostileFiltersFailCleanlyAndLeaveTheStoreAlone)
+{
+    ExportSandbox sandbox;
+    sandbox.Fill({{"Alpha"}, {"Beta"}});
+    const std::string filters[] = {
+        "Subject = ''; DROP TABLE items; --'",
+        "Subject = 'x' OR 1=1; DELETE FROM items",
+        "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((",
+        std::string(100000, 'A'),
+        "Subject = '" + std::string(5000, '\'') + "'",
+        "Subject = '\xff\xfe\x80'",
+        "LastModificationTime >= '9999-99-99'",
+        "\x01\x02\x7f",
+    };
+    for (const std::string& filter : filters) {
+        SCOPED_TRACE(filter.substr(0, 60));
+        const ProcessResult r = sandbox.Export({"1", "0", "-1", filter});
+        // The store rejects the text, or it matches nothing: no crash, no file, nothing left over.
+        EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 1) << r.exitStatus << r.err;
+        if (r.exitStatus == 1) {
+            EXPECT_NE(r.err.find("The task failed: "), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(sandbox.TargetFiles().empty());
+        EXPECT_TRUE(sandbox.TempFolderEmpty());
+    }
+    const ProcessResult all = sandbox.Export({"-1", "0"});
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_EQ(sandbox.TargetFiles(), (std::set<std::string>{"Alpha.ics", "Beta.ics"}));
+}
+
 TEST(ExportEndToEnd, TheFolderByItsStoredIdentityAndASlashInItsName)
 {
     ExportSandbox sandbox;

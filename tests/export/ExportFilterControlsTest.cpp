@@ -2,6 +2,8 @@
 // on a mouse click, the date handlers and the filter dialog (answered in advance).
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
+#include "app/RadioGroup.h"
+#include "app/RichLabel.h"
 #include "app/Wizard.h"
 #include "export/ExportFilter.h"
 #include "tests/support/TestSupport.h"
@@ -9,12 +11,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QProgressBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <set>
 
 namespace ostrel {
 namespace {
@@ -174,6 +180,100 @@ TEST_F(ExportFilterControls, TheDialogStartsFromTheRangeAndEveryConfirmationIsSt
     EXPECT_EQ(StoredFilter(), "Subject = 'z'");
     EXPECT_EQ(form->SFilter, "");
     EXPECT_FALSE(form->TimeLimitCheckBox->isChecked());
+}
+
+// The whole export from the window over the real store library, which the window loads as the
+// program does (from the settings folder's parent), on a store of this test's own.
+class ExportFromTheWizard : public ExportFilterControls {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(config.Path() / "Vexora");
+        std::filesystem::create_symlink(VEXRE64_PATH, config.Path() / "Vexora/vexre64.so");
+        std::filesystem::create_directories(temp.Path() / "tmp");
+        std::filesystem::create_directories(Target());
+        ExportFilterControls::SetUp();
+        ASSERT_TRUE(static_cast<bool>(core->RSession)) << "the window did not load the store library";
+        const auto folder = core->RSession.GetFolderFromPath("\\\\Personal Folders\\Calendar");
+        for (const char* subject : {"Alpha", "Beta", "Gamma"}) {
+            const auto item = folder.Items().Add("IPM.Appointment").Appointment();
+            testing::WriteFile(temp / "in.ics",
+                               std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:") + subject
+                                   + "@ostrel.test\r\nDTSTART:20240301T100000Z\r\nDTEND:20240301T110000Z\r\nSUMMARY:"
+                                   + subject + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+            item.Import(temp / "in.ics", com::olICal);
+            item.Save();
+        }
+        // The folder as the folder choice would have stored it.
+        core->aXMLStorage.WriteValue("FolderEntryID", folder.EntryID());
+        core->aXMLStorage.WriteValue("FolderStoreID", folder.StoreID());
+    }
+    std::string Target() const { return temp / "out/"; }
+    std::set<std::string> TargetFiles() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Target()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    // Task 1 through the pages, with the options set on the options page, then Finish.
+    void RunExport(const std::function<void()>& options)
+    {
+        form->Wizard->SetActivePage(form->Page2);
+        form->Tasks->SetItemIndex(kTaskExport);
+        form->Wizard->Next();
+        form->Edit1->setText(QStringLiteral("Calendar"));
+        form->Edit2->setText(QString::fromStdString(Target()));
+        form->Wizard->Next();
+        ASSERT_EQ(form->Wizard->ActivePage(), form->Page4);
+        options();
+        form->Wizard->Next();
+        ASSERT_EQ(form->Wizard->ActivePage(), form->Page5);
+        form->Wizard->Finish();
+    }
+
+    TempDir temp;
+    testing::ScopedEnv profile{"VEXSTORE_PROFILE", temp / "profile.vexstore"};
+    testing::ScopedEnv tmp{"TMPDIR", temp / "tmp"};
+};
+
+TEST_F(ExportFromTheWizard, PerItemWithTheFreeFilter)
+{
+    RunExport([this] {
+        form->OneFileCheckBox->setChecked(false);
+        form->TimeLimitCheckBox->setChecked(true);
+        EditFilter(dialogs::Answer::Ok, QStringLiteral("Subject <> 'Beta'"));
+    });
+    EXPECT_EQ(TargetFiles(), (std::set<std::string>{"Alpha.ics", "Gamma.ics"}));
+    EXPECT_EQ(form->Page5Text->Caption().toStdString(),
+              "Task completed successfully.<p>2 appointments exported to <b>" + Target()
+                  + "</b>.<p>Click Finish to exit the Wizard.");
+    EXPECT_EQ(form->Page5->Subtitle(), "Completing Ostrel Wizard");
+    EXPECT_FALSE(form->ProgressBar->isVisible());
+    EXPECT_EQ(form->ProgressBar->maximum(), 2);
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "tmp"));
+}
+
+TEST_F(ExportFromTheWizard, OneFileAndARejectedFilterSaysTheTaskFailed)
+{
+    RunExport([] {});
+    EXPECT_EQ(TargetFiles(), (std::set<std::string>{"Calendar (3 items).ics"}));
+    EXPECT_TRUE(form->Page5Text->Caption().startsWith(QStringLiteral("Task completed successfully.<p>3 appointments")));
+    Close();
+    Open();
+    std::filesystem::remove_all(Target());
+    std::filesystem::create_directories(Target());
+    RunExport([this] {
+        form->OneFileCheckBox->setChecked(false);
+        form->TimeLimitCheckBox->setChecked(true);
+        EditFilter(dialogs::Answer::Ok, QStringLiteral("Subject = 'unterminated"));
+    });
+    const std::string text = form->Page5Text->Caption().toStdString();
+    EXPECT_EQ(text.rfind("The task failed: ", 0), 0u) << text;
+    EXPECT_NE(text.find("Details can be found in the error log"), std::string::npos) << text;
+    EXPECT_EQ(text.find("successfully"), std::string::npos) << text;
+    EXPECT_TRUE(TargetFiles().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "tmp"));
 }
 
 } // namespace
