@@ -486,6 +486,16 @@ TEST(ExportInProcess, PassedOverItemsStepTheProgressAndAFailureSaysHowFarItGot)
     EXPECT_EQ(host.finishText, "");
     EXPECT_FALSE(host.progressShown);
     EXPECT_TRUE(sandbox.TempFolderEmpty());
+
+    // No temporary folder can be made: nothing is exported, combined or removed.
+    const std::string blocker = sandbox.root / "not-a-folder";
+    testing::WriteFile(blocker, "x");
+    testing::ScopedEnv blocked("TMPDIR", blocker);
+    values.timeLimit = false;
+    values.oneFile = true;
+    EXPECT_THROW(ExportCalendar(context), EInOutError);
+    EXPECT_EQ(sandbox.TargetFiles(), (std::set<std::string>{"A.ics", "C.ics"}));
+    EXPECT_EQ(testing::ReadFile(blocker), "x");
     session.Logoff();
 }
 
