@@ -206,7 +206,7 @@ std::int64_t InstancesPerPeriod(const icalrecurrencetype& rule)
         else if (Entries(rule.by_week_no) > 0)
             days = Entries(rule.by_week_no) * 7;
         else
-            days = std::max<std::int64_t>(Entries(rule.by_month), dayParts ? 12 : 1) * perMonth;
+            days = (Entries(rule.by_month) > 0 ? Entries(rule.by_month) : dayParts ? 12 : 1) * perMonth;
         break;
     case ICAL_MONTHLY_RECURRENCE: days = perMonth; break;
     case ICAL_WEEKLY_RECURRENCE: days = std::max<std::int64_t>(1, Entries(rule.by_day)); break;

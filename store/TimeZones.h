@@ -37,10 +37,11 @@ namespace vexstore {
 // libical expands every observance of a definition, from its DTSTART up to the year it is asked
 // about, into a table of offset changes: a rule that repeats every minute since year 1 would
 // never finish. Real zones change their offset at most a few times a year, and the definitions
-// generated from the IANA data repeat yearly; the whole history of the busiest zone, expanded to
-// the last year libical expands (2582), stays under 3,000 changes. The bound is ten times
-// that and more: a definition whose expansion could yield more than kMaxZoneTransitions changes
-// is not used; its times are read in the IANA zone of its name, else as floating times.
+// generated from the IANA data repeat yearly: the estimate of the busiest of them (its rule
+// steps and changes up to 2582, the last year libical expands) is about 7,500, and an Outlook
+// zone with yearly rules since 1601 about 4,000. The bound is generous but finite: a definition
+// whose estimate exceeds kMaxZoneTransitions is not used, and its times are read in the IANA
+// zone of its name, else as floating times (TimeZones.cpp says how the estimate is made).
 inline constexpr std::int64_t kMaxZoneTransitions = 20000;
 // The same bound for all the definitions that one calendar text makes the store expand.
 inline constexpr std::int64_t kMaxCalendarZoneTransitions = 100000;
