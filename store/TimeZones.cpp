@@ -337,7 +337,7 @@ thread_local ZoneNoticeScope* tNotices = nullptr;
 // A zone read from a definition (owned) or one of libical's installed zones (not owned).
 struct CalendarZones::Zone {
     struct Deleter {
-        void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
+        void operator()(icaltimezone* freed) const { icaltimezone_free(freed, 1); }
     };
     std::unique_ptr<icaltimezone, Deleter> owned;
     icaltimezone* zone = nullptr;

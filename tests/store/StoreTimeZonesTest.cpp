@@ -3,11 +3,13 @@
 // means the same instants to an independent reader (Debian's python3-icalendar).
 #include "StoreTestSupport.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -161,21 +163,26 @@ TEST_F(ZoneTest, HostileZoneRulesImportWithinTheirBound)
 
 // --- zone names, each class with a fixture of our own ---------------------------------------
 
-// Runs Debian's iCalendar reader on a file: "DTSTART <Unix seconds>" or "DTSTART floating
-// <wall clock>", and the same for DTEND. Empty when the reader is not installed.
-std::string IndependentTimes(const fs::path& file, const fs::path& folder)
+// The first event's start and end as Debian's iCalendar reader reads them, one entry per file:
+// "utc <Unix seconds>", "floating <yyyymmddThhmmss>", "date <yyyymmdd>" or "none"; a file it
+// cannot read gets no entry. nullopt when /usr/bin/python3 or its icalendar module is missing.
+using Times = std::map<std::string, std::pair<std::string, std::string>>;
+std::optional<Times> IndependentTimes(const std::vector<fs::path>& files, const fs::path& folder)
 {
     if (!fs::exists("/usr/bin/python3"))
-        return {};
-    const fs::path script = folder / "times.py";
-    std::ofstream(script) << "import sys, datetime\n"
+        return std::nullopt;
+    const fs::path list = folder / "files.txt", script = folder / "times.py";
+    {
+        std::ofstream out(list);
+        for (const fs::path& f : files)
+            out << f.string() << "\n";
+    }
+    std::ofstream(script) << "import sys, datetime, re\n"
                              "try:\n"
                              "    import icalendar\n"
                              "except ImportError:\n"
+                             "    print('no reader')\n"
                              "    sys.exit(0)\n"
-                             "import re\n"
-                             "text = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
-                             "text = re.sub(r'\\r?\\n[ \\t]', '', text)\n"
                              // python3-icalendar 4.0 hands an observance's RRULE to dateutil,
                              // which refuses the UTC UNTIL that RFC 5545 requires there next to
                              // a local DTSTART: the same moment is given as local time before
@@ -189,25 +196,63 @@ std::string IndependentTimes(const fs::path& file, const fs::path& folder)
                              "        t = datetime.datetime.strptime(u.group(1), '%Y%m%dT%H%M%S') + off\n"
                              "        return 'UNTIL=' + t.strftime('%Y%m%dT%H%M%S')\n"
                              "    return re.sub(r'UNTIL=(\\d{8}T\\d{6})Z', fix, block)\n"
-                             "text = re.sub(r'BEGIN:(STANDARD|DAYLIGHT).*?END:\\1', lambda b: local_until(b.group(0)), text, flags=re.S)\n"
-                             "cal = icalendar.Calendar.from_ical(text)\n"
-                             "for ev in cal.walk('VEVENT'):\n"
-                             "    for name in ('DTSTART', 'DTEND'):\n"
-                             "        d = ev.get(name).dt\n"
-                             "        if d.tzinfo is None:\n"
-                             "            print(name, 'floating', d.strftime('%Y%m%dT%H%M%S'))\n"
+                             "def show(d):\n"
+                             "    if not isinstance(d, datetime.datetime):\n"
+                             "        return 'date ' + d.strftime('%Y%m%d')\n"
+                             "    if d.tzinfo is None:\n"
+                             "        return 'floating ' + d.strftime('%Y%m%dT%H%M%S')\n"
+                             "    return 'utc %d' % int(d.timestamp())\n"
+                             "for path in open(sys.argv[1]).read().splitlines():\n"
+                             "    try:\n"
+                             "        text = open(path, 'rb').read().decode('utf-8', 'replace')\n"
+                             "        text = re.sub(r'\\r?\\n[ \\t]', '', text)\n"
+                             "        text = re.sub(r'BEGIN:(STANDARD|DAYLIGHT).*?END:\\1', lambda b: local_until(b.group(0)), text, flags=re.S)\n"
+                             "        ev = next(iter(icalendar.Calendar.from_ical(text).walk('VEVENT')))\n"
+                             "        start = ev.get('DTSTART')\n"
+                             "        if start is None:\n"
+                             "            continue\n"
+                             "        end = ev.get('DTEND')\n"
+                             "        duration = ev.get('DURATION')\n"
+                             "        if end is not None:\n"
+                             "            end = show(end.dt)\n"
+                             "        elif duration is not None:\n"
+                             "            end = show(start.dt + duration.dt)\n"
                              "        else:\n"
-                             "            print(name, int(d.timestamp()))\n"
-                             "    break\n";
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' 2>&1";
+                             "            end = 'none'\n"
+                             "        print(path + '\\t' + show(start.dt) + '\\t' + end)\n"
+                             "    except Exception:\n"
+                             "        pass\n";
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + list.string() + "' 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer{};
+        std::array<char, 4096> buffer{};
         while (std::fgets(buffer.data(), buffer.size(), pipe))
             out += buffer.data();
         pclose(pipe);
     }
-    return out;
+    if (out.rfind("no reader", 0) == 0)
+        return std::nullopt;
+    Times times;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
+        if (tab1 != std::string::npos && tab2 > tab1)
+            times[line.substr(0, tab1)] = {line.substr(tab1 + 1, tab2 - tab1 - 1), line.substr(tab2 + 1)};
+    }
+    return times;
+}
+
+// An OLE date as the independent reader's value reads in a process whose zone is UTC.
+std::optional<double> OleOf(const std::string& value)
+{
+    auto digits = [&](std::size_t at, std::size_t n) { return std::stoi(value.substr(at, n)); };
+    if (value.rfind("utc ", 0) == 0)
+        return Ole(1970, 1, 1) + std::stod(value.substr(4)) / 86400.0;
+    if (value.rfind("floating ", 0) == 0 && value.size() == 24)
+        return Ole(digits(9, 4), digits(13, 2), digits(15, 2), digits(18, 2), digits(20, 2), digits(22, 2));
+    if (value.rfind("date ", 0) == 0 && value.size() == 13)
+        return Ole(digits(5, 4), digits(9, 2), digits(11, 2));
+    return std::nullopt;
 }
 
 std::int64_t Unix(int y, int mo, int d, int h, int mi = 0)
@@ -289,17 +334,84 @@ TEST_F(ZoneTest, EveryKindOfZoneNameReadsAsTheInstantsTheFileMeans)
         const std::string written = Read(ics);
         EXPECT_EQ(written.find("BEGIN:VTIMEZONE") != std::string::npos, c.zoneWritten) << written;
 
-        const std::string times = IndependentTimes(ics, temp_);
-        if (times.empty()) {
+        const auto times = IndependentTimes({ics}, temp_);
+        if (!times) {
             independentReader = false;
             continue;
         }
-        const std::string expected = c.start ? "DTSTART " + std::to_string(c.start) + "\nDTEND " + std::to_string(c.end) + "\n"
-                                             : std::string("DTSTART floating 20240710T090000\nDTEND floating 20240710T100000\n");
-        EXPECT_EQ(times, expected) << written;
+        const auto read = times->find(ics.string());
+        ASSERT_NE(read, times->end()) << written;
+        EXPECT_EQ(read->second.first, c.start ? "utc " + std::to_string(c.start) : "floating 20240710T090000");
+        EXPECT_EQ(read->second.second, c.start ? "utc " + std::to_string(c.end) : "floating 20240710T100000");
     }
     if (!independentReader)
         GTEST_SKIP() << "/usr/bin/python3 with the icalendar module is not installed: output not read independently";
+}
+
+} // namespace
+} // namespace storetest
+
+namespace storetest {
+namespace {
+
+// Real calendars from public corpora: the first event's start and end as the store reads them
+// are the instants (or wall-clock times) that an independent reader finds in the file.
+TEST_F(ZoneTest, CorpusStartAndEndAreTheInstantsTheFileMeans)
+{
+    const fs::path corpus = fs::path(OSTREL_SHARED_DIR) / "corpus";
+    if (!fs::exists(corpus))
+        GTEST_SKIP() << "the shared calendar corpus is not present";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        std::string ext = entry.path().extension().string();
+        for (char& ch : ext)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (entry.is_regular_file() && (ext == ".ics" || ext == ".vcs"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    const auto times = IndependentTimes(files, temp_);
+    if (!times)
+        GTEST_SKIP() << "/usr/bin/python3 with the icalendar module is not installed";
+    // Where the independent reader is known to read otherwise, and why.
+    const std::map<std::string, const char*> readsOtherwise = {
+        {"talios.ics", "an Olson path prefix (/softwarestudio.org/...) that the reader leaves floating"},
+        {"evolution.ics", "the VTIMEZONE follows the event, and the reader had not met it yet"},
+        // The file's own definition, which the store follows, disagrees at the event's time with
+        // the IANA zone of the same name, which the reader takes by name.
+        {"bitfire1.ics", "Europe/Berlin defined with one observance of 1893 (+01:00)"},
+        {"rfc5545-sec4.2.ics", "America/New_York defined from October 1998 on, the event in March 1998"},
+        {"stacksize.ics", "America/New_York defined by two changes of 2007 without rules"},
+    };
+    int compared = 0, same = 0, otherwise = 0;
+    for (const fs::path& file : files) {
+        const auto read = times->find(file.string());
+        if (read == times->end())
+            continue;  // the independent reader cannot read it
+        if (readsOtherwise.count(file.filename().string())) {
+            ++otherwise;
+            continue;
+        }
+        const auto item = Calendar().Items().Add("IPM.Appointment").Appointment();
+        try {
+            item.Import(file.string(), file.extension() == ".vcs" ? com::olVCal : com::olICal);
+        } catch (const ostrel::EOleSysError&) {
+            continue;  // refused with a reason (the corpus test checks which)
+        }
+        const std::optional<double> start = OleOf(read->second.first), end = OleOf(read->second.second);
+        if (!start)
+            continue;
+        ++compared;
+        SCOPED_TRACE(file.string() + ": " + read->second.first + " / " + read->second.second);
+        const bool startSame = std::fabs(item.Start() - *start) < kSecond / 2;
+        const bool endSame = !end || std::fabs(item.End() - *end) < kSecond / 2;
+        EXPECT_TRUE(startSame) << item.Start() << " against " << *start;
+        EXPECT_TRUE(endSame) << item.End() << " against " << *end;
+        same += startSame && endSame;
+    }
+    std::cout << same << " of " << compared << " calendars that an independent reader reads have the same start and end; "
+              << otherwise << " more are known to be read otherwise\n";
+    EXPECT_GT(compared, 50);
 }
 
 } // namespace
