@@ -383,7 +383,8 @@ TEST_F(ZoneTest, CorpusStartAndEndAreTheInstantsTheFileMeans)
         {"rfc5545-sec4.2.ics", "America/New_York defined from October 1998 on, the event in March 1998"},
         {"stacksize.ics", "America/New_York defined by two changes of 2007 without rules"},
     };
-    int compared = 0, same = 0, otherwise = 0;
+    int compared = 0, same = 0, otherwise = 0, vcalChecked = 0, vcalMatching = 0;
+    std::vector<std::pair<fs::path, std::pair<std::string, std::string>>> savedAs;
     for (const fs::path& file : files) {
         const auto read = times->find(file.string());
         if (read == times->end())
@@ -408,9 +409,54 @@ TEST_F(ZoneTest, CorpusStartAndEndAreTheInstantsTheFileMeans)
         EXPECT_TRUE(startSame) << item.Start() << " against " << *start;
         EXPECT_TRUE(endSame) << item.End() << " against " << *end;
         same += startSame && endSame;
+
+        // Through SaveAs: iCalendar output is read by the independent reader below; vCalendar
+        // output carries UTC times (a floating time read in the process's zone, UTC here).
+        const fs::path ics = temp_ / ("out" + std::to_string(compared) + ".ics");
+        const fs::path vcs = temp_ / "out.vcs";
+        item.SaveAs(ics.string(), com::olICal);
+        item.SaveAs(vcs.string(), com::olVCal);
+        savedAs.emplace_back(ics, read->second);
+        auto vcalTime = [](const std::string& value) {
+            if (value.rfind("utc ", 0) == 0)
+                return Utc(std::stoll(value.substr(4)));
+            return value.rfind("floating ", 0) == 0 ? value.substr(9) + "Z" : std::string();
+        };
+        const std::string vcalStart = vcalTime(read->second.first), vcalEnd = vcalTime(read->second.second);
+        const std::string vcal = Read(vcs);
+        // vCalendar text comes back as written (its own test checks that).
+        const bool sourceIsVcal = Read(file).find("VERSION:1.0") != std::string::npos;
+        if (!sourceIsVcal && !vcalStart.empty()) {
+            const bool vcalSame =
+                EventValue(vcal, "DTSTART") == vcalStart && (vcalEnd.empty() || EventValue(vcal, "DTEND") == vcalEnd);
+            EXPECT_TRUE(vcalSame) << vcal;
+            vcalChecked += 1;
+            vcalMatching += vcalSame;
+        }
     }
-    std::cout << same << " of " << compared << " calendars that an independent reader reads have the same start and end; "
-              << otherwise << " more are known to be read otherwise\n";
+    const auto written = IndependentTimes([&] {
+        std::vector<fs::path> outputs;
+        for (const auto& [path, original] : savedAs)
+            outputs.push_back(path);
+        return outputs;
+    }(), temp_);
+    ASSERT_TRUE(written);
+    int icalMatching = 0;
+    for (const auto& [path, original] : savedAs) {
+        SCOPED_TRACE(path.string());
+        const auto read = written->find(path.string());
+        const bool readable = read != written->end();
+        EXPECT_TRUE(readable) << Read(path);
+        const bool sameTimes = readable && read->second.first == original.first
+            && (original.second == "none" || read->second.second == original.second);
+        EXPECT_TRUE(!readable || sameTimes) << read->second.first << " / " << read->second.second << " against "
+                                            << original.first << " / " << original.second;
+        icalMatching += sameTimes;
+    }
+    std::cout << same << " of " << compared << " calendars that an independent reader reads have the same start and end"
+              << " in the store (" << otherwise << " more are known to be read otherwise); through SaveAs, "
+              << icalMatching << " iCalendar and " << vcalMatching << " of " << vcalChecked
+              << " vCalendar outputs carry the same instants\n";
     EXPECT_GT(compared, 50);
 }
 
