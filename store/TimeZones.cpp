@@ -235,11 +235,12 @@ std::int64_t Seconds(const icaltimetype& t)
     return UnixFromUtcWallClock(w);
 }
 
-// The steps libical's iterator takes and the changes it yields for one rule from dtstart.
+// The steps libical's iterator takes and the changes it yields for one rule from dtstart, in the
+// units of TimeZones.h (a monthly step costs libical about four yearly ones).
 std::int64_t RuleCost(const icalrecurrencetype& rule, const icaltimetype& dtstart)
 {
     icaltimetype end = icaltime_null_time();
-    end.year = kLastExpandedYear;
+    end.year = kLastZoneYear + 5;
     end.month = 12;
     end.day = 31;
     end.hour = 23;
@@ -270,7 +271,8 @@ std::int64_t RuleCost(const icalrecurrencetype& rule, const icaltimetype& dtstar
     std::int64_t changes = periods * InstancesPerPeriod(rule);
     if (rule.count > 0)
         changes = std::min<std::int64_t>(changes, rule.count);
-    return periods + changes;
+    const std::int64_t stepCost = rule.freq == ICAL_MONTHLY_RECURRENCE ? 4 : 1;
+    return periods * stepCost + changes;
 }
 
 // --- the zones of the process ------------------------------------------------------------
@@ -386,7 +388,7 @@ std::string ZoneIdFromProperty(std::string_view value)
     return TrimBlanks(out);
 }
 
-std::int64_t EstimateZoneTransitions(icalcomponent* vtimezone)
+std::int64_t EstimateZoneExpansion(icalcomponent* vtimezone)
 {
     std::int64_t total = 0;
     bool usable = false;
@@ -416,8 +418,8 @@ std::int64_t EstimateZoneTransitions(icalcomponent* vtimezone)
         for (icalproperty* rule : rules)
             cost += RuleCost(icalproperty_get_rrule(rule), dtstart);
         total += cost;
-        if (total > kMaxCalendarZoneTransitions)
-            break;  // over any bound already
+        if (total > kMaxCalendarZoneExpansion)
+            break;  // over every bound already
     }
     return usable ? total : -1;
 }
@@ -496,15 +498,15 @@ const CalendarZones::Entry& CalendarZones::Lookup(const std::string& rawTzid)
     Entry entry;
     std::string why;
     if (icalcomponent* definition = Definition(tzid)) {
-        const std::int64_t cost = EstimateZoneTransitions(definition);
+        const std::int64_t cost = EstimateZoneExpansion(definition);
         if (cost < 0) {
             why = "has no observance with a start and an offset";
-        } else if (cost > kMaxZoneTransitions) {
-            why = "repeats its offset changes too often to expand (over " + std::to_string(kMaxZoneTransitions)
-                  + " changes)";
-        } else if (expanded_ + cost > kMaxCalendarZoneTransitions) {
-            why = "is one too many: the calendar's zones together would expand to over "
-                  + std::to_string(kMaxCalendarZoneTransitions) + " changes";
+        } else if (cost > kMaxZoneExpansion) {
+            why = "repeats its offset changes too often to expand (an estimate over " + std::to_string(kMaxZoneExpansion)
+                  + " steps)";
+        } else if (expanded_ + cost > kMaxCalendarZoneExpansion) {
+            why = "is one too many: the calendar's zones together would take over "
+                  + std::to_string(kMaxCalendarZoneExpansion) + " steps to expand";
         } else {
             char* text = icalcomponent_as_ical_string_r(definition);
             if (text) {
@@ -554,15 +556,21 @@ std::optional<std::int64_t> CalendarZones::Instant(const std::string& tzid, cons
     const Entry& entry = Lookup(tzid);
     if (!entry.zone)
         return std::nullopt;
+    // A later time is read with the offset of the same wall-clock time 400·k years earlier.
+    const int shift = local.year > kLastZoneYear ? (local.year - kLastZoneYear + 399) / 400 * 400 : 0;
+    WallClock folded = local;
+    folded.year -= shift;
     icaltimetype t = icaltime_null_time();
-    t.year = local.year;
+    t.year = folded.year;
     t.month = local.month;
     t.day = local.day;
     t.hour = local.hour;
     t.minute = local.minute;
     t.second = local.second;
     t.is_date = 0;
-    return Cache().Convert(entry.zone->zone, t);
+    const std::int64_t instant = Cache().Convert(entry.zone->zone, t);
+    const std::int64_t offset = UnixFromUtcWallClock(folded) - instant;
+    return UnixFromUtcWallClock(local) - offset;
 }
 
 // --- notices --------------------------------------------------------------------------------

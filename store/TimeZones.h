@@ -7,7 +7,7 @@
 //   2. else the IANA zone the name stands for (ResolveZoneName);
 //   3. else none: the time is floating.
 // A definition is usable when one of its observances has a DTSTART and a TZOFFSETTO, and its
-// expansion stays within kMaxZoneTransitions (EstimateZoneTransitions). Every fallback from a
+// expansion stays within kMaxZoneExpansion (EstimateZoneExpansion). Every fallback from a
 // definition, and every name that stays floating, becomes a notice of the Import that met it
 // (ZoneNoticeScope); the store writes those to its log.
 //
@@ -35,25 +35,33 @@
 namespace vexstore {
 
 // libical expands every observance of a definition, from its DTSTART up to the year it is asked
-// about, into a table of offset changes: a rule that repeats every minute since year 1 would
-// never finish. Real zones change their offset at most a few times a year, and the definitions
-// generated from the IANA data repeat yearly: the estimate of the busiest of them (its rule
-// steps and changes up to 2582, the last year libical expands) is about 7,500, and an Outlook
-// zone with yearly rules since 1601 about 4,000. The bound is generous but finite: a definition
-// whose estimate exceeds kMaxZoneTransitions is not used, and its times are read in the IANA
-// zone of its name, else as floating times (TimeZones.cpp says how the estimate is made).
-inline constexpr std::int64_t kMaxZoneTransitions = 20000;
-// The same bound for all the definitions that one calendar text makes the store expand.
-inline constexpr std::int64_t kMaxCalendarZoneTransitions = 100000;
-// The last year libical expands a zone to (with a 64-bit time_t); later times use its offsets.
-inline constexpr int kLastExpandedYear = 2582;
+// about (at least five years past the present), into a table of offset changes: a rule that
+// repeats every minute since year 1 would never finish. Real zones change their offset a few
+// times a year at most, and the definitions generated from the IANA data repeat yearly.
+//
+// So the store reads a time after kLastZoneYear with the offset its zone has at the same wall-
+// clock time a multiple of 400 years earlier (the Gregorian calendar repeats every 400 years,
+// and a zone repeats its last rules): no expansion goes past kLastZoneYear + 5. (libical itself
+// stops at 2582, and then expands the whole table again for every later time it is asked.)
+//
+// And it estimates the work of an expansion up to that year before it lets libical do it, in
+// units of about one yearly rule step (15 microseconds): every rule step and every change counts
+// one, a monthly step four (EstimateZoneExpansion). The busiest zone of the IANA data comes to
+// about 1,500; an Outlook zone with yearly rules since 1601 to about 2,000; yearly rules since
+// year 1 to about 8,500. A definition over kMaxZoneExpansion is not used, and neither is one
+// that would take a calendar's definitions together over kMaxCalendarZoneExpansion: their times
+// are read in the IANA zone of their name, else as floating times. Reading a calendar's zones
+// so costs a few tenths of a second at most, whatever they say.
+inline constexpr int kLastZoneYear = 2100;
+inline constexpr std::int64_t kMaxZoneExpansion = 10000;
+inline constexpr std::int64_t kMaxCalendarZoneExpansion = 25000;
 
 // A TZID property value as a TZID parameter carries it: unescaped and trimmed.
 std::string ZoneIdFromProperty(std::string_view value);
 
-// An upper bound of the offset changes (and rule steps) that libical's expansion of the
-// VTIMEZONE yields up to kLastExpandedYear; -1 when no observance has a DTSTART and TZOFFSETTO.
-std::int64_t EstimateZoneTransitions(icalcomponent* vtimezone);
+// An upper bound of the work of libical's expansion of the VTIMEZONE up to kLastZoneYear + 5,
+// in the units above; -1 when no observance has both a DTSTART and a TZOFFSETTO.
+std::int64_t EstimateZoneExpansion(icalcomponent* vtimezone);
 
 // The IANA zone that a TZID stands for, as the system's zone data names it; empty when none.
 std::string ResolveZoneName(std::string_view tzid);

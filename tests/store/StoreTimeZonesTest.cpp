@@ -97,7 +97,7 @@ TEST_F(ZoneTest, HostileZoneRulesImportWithinTheirBound)
         const char* what;
         std::string text;
         double start;
-        const char* logged;  // a piece of the log's record
+        const char* logged;  // a piece of the log's record; null: nothing logged
         const char* day;     // the start's day, for Restrict (which reads years from 100 on)
     } cases[] = {
         {"hourly rule", Ics(HostileZone("Hostile", "20200101T030000", "RRULE:FREQ=HOURLY\r\n"),
@@ -132,6 +132,15 @@ TEST_F(ZoneTest, HostileZoneRulesImportWithinTheirBound)
         {"far COUNT", Ics(HostileZone("Hostile", "20200101T030000", "RRULE:FREQ=MINUTELY;COUNT=2000000000\r\n"),
                           Started("Hostile", "20240704T100000", "20240704T110000")),
          floating, "too often", "2024-07-04"},
+        // Within the bound: yearly rules since year 1, read after 2100 with the offset of a year
+        // 400·k years earlier (summer time here).
+        {"usable zone, event in 9999",
+         Ics(Vtimezone("Yearly", Observance("STANDARD", "00011025T030000", "+0200", "+0100",
+                                            "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n")
+                                     + Observance("DAYLIGHT", "00010329T020000", "+0100", "+0200",
+                                                  "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n")),
+             Started("Yearly", "99990704T100000", "99990704T110000")),
+         Ole(9999, 7, 4, 8), nullptr, "9999-07-04"},
         {"many zones that together are too many",
          Ics(manyZones, Started("Many0", "20240704T100000", "20240704T110000") + manyExdates), berlin,
          "one too many", "2024-07-04"},
@@ -144,7 +153,11 @@ TEST_F(ZoneTest, HostileZoneRulesImportWithinTheirBound)
         EXPECT_EQ(item.Subject(), "Zone test");
         EXPECT_NEAR(item.Start(), c.start, kSecond / 2);
         EXPECT_NEAR(std::fabs(item.End() - item.Start()), 1.0 / 24, kSecond / 2);
-        EXPECT_NE(Read(log).find(c.logged), std::string::npos) << Read(log);
+        if (c.logged) {
+            EXPECT_NE(Read(log).find(c.logged), std::string::npos) << Read(log);
+        } else {
+            EXPECT_FALSE(fs::exists(log)) << Read(log);
+        }
         // The same bound where the store computes instants again: both SaveAs formats, Restrict.
         const auto stored = session_.GetMessageFromID(item.EntryID(), "").Appointment();
         const fs::path ics = temp_ / "hostile.ics", vcs = temp_ / "hostile.vcs";

@@ -84,16 +84,16 @@ TEST(TimeZones, EveryInstalledZoneIsWithinTheExpansionBound)
         icalcomponent* definition = icaltimezone_get_component(zone);
         if (!definition)
             continue;
-        const std::int64_t cost = EstimateZoneTransitions(definition);
+        const std::int64_t cost = EstimateZoneExpansion(definition);
         SCOPED_TRACE(icaltimezone_get_location(zone));
         EXPECT_GT(cost, 0);
-        EXPECT_LE(cost, kMaxZoneTransitions);
+        EXPECT_LE(cost, kMaxZoneExpansion);
         if (cost > busiest) {
             busiest = cost;
             busiestName = icaltimezone_get_location(zone);
         }
     }
-    std::cout << "busiest installed zone: " << busiestName << " with an estimate of " << busiest << " changes\n";
+    std::cout << "busiest installed zone: " << busiestName << " with an estimate of " << busiest << " steps\n";
 }
 
 TEST(TimeZones, RulesThatRepeatTooOftenAreOverTheBound)
@@ -117,7 +117,8 @@ TEST(TimeZones, RulesThatRepeatTooOftenAreOverTheBound)
         {"secondly", Observance("20200101T030000", "RRULE:FREQ=SECONDLY\r\n"), false},
         {"secondly with a count that a BY part can starve",
          Observance("20200301T030000", "RRULE:FREQ=SECONDLY;BYMONTH=2;COUNT=1\r\n"), false},
-        {"weekly, far", Observance("20200101T030000", "RRULE:FREQ=WEEKLY;UNTIL=99991231T000000Z\r\n"), false},
+        {"weekly until 9999, read no further than 2105", Observance("20200101T030000", "RRULE:FREQ=WEEKLY;UNTIL=99991231T000000Z\r\n"), true},
+        {"weekly since 1900", Observance("19000101T030000", "RRULE:FREQ=WEEKLY\r\n"), false},
         {"daily, a huge count", Observance("20200101T030000", "RRULE:FREQ=DAILY;COUNT=100000000\r\n"), false},
         {"yearly, every hour of the year's Sundays",
          Observance("20200101T030000", "RRULE:FREQ=YEARLY;BYDAY=SU;BYHOUR=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\r\n"),
@@ -129,14 +130,14 @@ TEST(TimeZones, RulesThatRepeatTooOftenAreOverTheBound)
         SCOPED_TRACE(c.what);
         const Component zone = Zone(c.observances);
         ASSERT_NE(zone, nullptr);
-        const std::int64_t cost = EstimateZoneTransitions(zone.get());
+        const std::int64_t cost = EstimateZoneExpansion(zone.get());
         EXPECT_GE(cost, 1);
-        EXPECT_EQ(cost <= kMaxZoneTransitions, c.usable) << cost;
+        EXPECT_EQ(cost <= kMaxZoneExpansion, c.usable) << cost;
     }
     // Observances without a start or an offset give libical nothing to read.
     const Component empty = Zone("BEGIN:STANDARD\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
                                  "BEGIN:DAYLIGHT\r\nDTSTART:20200101T000000\r\nEND:DAYLIGHT\r\n");
-    EXPECT_EQ(EstimateZoneTransitions(empty.get()), -1);
+    EXPECT_EQ(EstimateZoneExpansion(empty.get()), -1);
 }
 
 } // namespace
