@@ -1,5 +1,7 @@
 #include "store/TimeZones.h"
 
+#include "store/CalendarLines.h"
+
 #include <unicode/timezone.h>
 #include <unicode/ucal.h>
 #include <unicode/unistr.h>
@@ -11,16 +13,6 @@
 
 namespace vexstore {
 namespace {
-
-std::string TrimBlanks(std::string_view text)
-{
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
 
 // A name for the log: printable, and short whatever the file holds.
 std::string Quoted(std::string_view name)
@@ -125,14 +117,14 @@ std::pair<std::string, std::string> SplitDisplayName(std::string_view name)
         }
     }
     std::string words;
-    for (char c : TrimBlanks(rest))
+    for (char c : Trim(rest))
         words += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return {offset, words};
 }
 
 std::string IanaForDisplayName(std::string_view name)
 {
-    const auto [offset, words] = SplitDisplayName(TrimBlanks(name));
+    const auto [offset, words] = SplitDisplayName(Trim(name));
     if (words.empty())
         return {};
     const char* match = nullptr;
@@ -306,7 +298,7 @@ class NameCache {
 public:
     std::string Resolve(std::string_view tzid)
     {
-        const std::string key = TrimBlanks(tzid);
+        const std::string key = Trim(tzid);
         {
             std::lock_guard lock(mutex_);
             if (auto found = names_.find(key); found != names_.end())
@@ -375,17 +367,12 @@ std::shared_ptr<CalendarZones::Zone> ZoneCache::Add(std::string key, icalcompone
 
 std::string ZoneIdFromProperty(std::string_view value)
 {
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            const char next = value[++i];
-            out += (next == 'n' || next == 'N') ? '\n' : next;
-        } else {
-            out += value[i];
-        }
-    }
-    return TrimBlanks(out);
+    // libical's own reading of the value, as it reads the TZID of every VTIMEZONE it parses.
+    const std::string line = "TZID:" + std::string(value);
+    const std::unique_ptr<icalproperty, void (*)(icalproperty*)> property(icalproperty_new_from_string(line.c_str()),
+                                                                          icalproperty_free);
+    const char* tzid = property ? icalproperty_get_tzid(property.get()) : nullptr;
+    return Trim(tzid ? std::string_view(tzid) : value);
 }
 
 std::int64_t EstimateZoneExpansion(icalcomponent* vtimezone)
@@ -482,7 +469,7 @@ icalcomponent* CalendarZones::Definition(const std::string& tzid)
              c = icalcomponent_get_next_component(calendar_, ICAL_VTIMEZONE_COMPONENT)) {
             icalproperty* id = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
             if (const char* value = id ? icalproperty_get_tzid(id) : nullptr)  // libical has unescaped it
-                definitions_.emplace(TrimBlanks(value), c);
+                definitions_.emplace(Trim(value), c);
         }
     }
     indexed_ = true;
@@ -492,7 +479,7 @@ icalcomponent* CalendarZones::Definition(const std::string& tzid)
 
 const CalendarZones::Entry& CalendarZones::Lookup(const std::string& rawTzid)
 {
-    const std::string tzid = TrimBlanks(rawTzid);
+    const std::string tzid = Trim(rawTzid);
     if (auto found = resolved_.find(tzid); found != resolved_.end())
         return found->second;
     Entry entry;
@@ -502,8 +489,8 @@ const CalendarZones::Entry& CalendarZones::Lookup(const std::string& rawTzid)
         if (cost < 0) {
             why = "has no observance with a start and an offset";
         } else if (cost > kMaxZoneExpansion) {
-            why = "repeats its offset changes too often to expand (an estimate over " + std::to_string(kMaxZoneExpansion)
-                  + " steps)";
+            why = "repeats its offset changes too often to expand (an estimate over "
+                  + std::to_string(kMaxZoneExpansion) + " steps)";
         } else if (expanded_ + cost > kMaxCalendarZoneExpansion) {
             why = "is one too many: the calendar's zones together would take over "
                   + std::to_string(kMaxCalendarZoneExpansion) + " steps to expand";
@@ -538,8 +525,8 @@ const CalendarZones::Entry& CalendarZones::Lookup(const std::string& rawTzid)
             AddZoneNotice("The time zone " + Quoted(tzid) + " defined in the calendar " + why
                           + "; its times are read as floating times");
         } else {
-            AddZoneNotice("The time zone " + Quoted(tzid)
-                          + " is neither defined in the calendar nor a known zone; its times are read as floating times");
+            AddZoneNotice("The time zone " + Quoted(tzid) + " is neither defined in the calendar nor a known zone;"
+                          + " its times are read as floating times");
         }
     }
     // A calendar names a number of zones that its size bounds; each is looked up once.
