@@ -357,6 +357,16 @@ TEST_F(ZoneTest, EveryKindOfZoneNameReadsAsTheInstantsTheFileMeans)
         EXPECT_EQ(read->second.first, c.start ? "utc " + std::to_string(c.start) : "floating 20240710T090000");
         EXPECT_EQ(read->second.second, c.start ? "utc " + std::to_string(c.end) : "floating 20240710T100000");
     }
+    // What the store decided on its own is in its log: the definition it could not use, the name
+    // it could not resolve; a name it resolved needs no record.
+    const std::string log = Read(profile_.string() + ".log");
+    EXPECT_NE(log.find("\"Europe/Paris\" defined in the calendar has no observance with a start and an offset; its "
+                       "times are read in the IANA zone \"Europe/Paris\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"Customized Time Zone\" is neither defined in the calendar nor a known zone"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Eastern"), std::string::npos) << log;
     if (!independentReader)
         GTEST_SKIP() << "/usr/bin/python3 with the icalendar module is not installed: output not read independently";
 }
