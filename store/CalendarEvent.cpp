@@ -1,6 +1,7 @@
 #include "store/CalendarEvent.h"
 
 #include "store/CalendarLines.h"
+#include "store/TimeZones.h"
 
 #include <libical/ical.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace vexstore {
 namespace {
@@ -108,17 +110,6 @@ std::vector<std::string> SplitList(std::string_view text, char separator)
     }
     parts.push_back(current);
     return parts;
-}
-
-bool IsSafeZoneName(std::string_view tzid)
-{
-    if (tzid.empty() || tzid.size() > 64 || tzid.find("..") != std::string_view::npos || tzid.front() == '/')
-        return false;
-    for (char c : tzid)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-              || c == '+' || c == '/'))
-            return false;
-    return true;
 }
 
 // --- reading the raw blocks -----------------------------------------------------------------
@@ -261,6 +252,44 @@ RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
     return raw;
 }
 
+// Only the time zones that the event refers to travel with it, the first definition of each
+// (TZIDs compared after unescaping). In iCalendar text a zone that the calendar does not define
+// usably, but whose name stands for an IANA zone, travels as that zone's definition under the
+// event's TZID, so that the text read again, or by another program, means the same instants.
+std::string UsedZoneBlocks(const RawEvent& raw, CalendarFormat format)
+{
+    std::vector<std::string> used;
+    std::set<std::string> seen;
+    for (const ContentLine* line : raw.event)
+        if (const std::string* tzid = line->Param("TZID"))
+            if (const std::string id = Trim(*tzid); !id.empty() && seen.insert(id).second)
+                used.push_back(id);
+    std::map<std::string, const std::string*> defined;
+    for (const auto& [tzid, zoneText] : raw.zones)
+        defined.emplace(ZoneIdFromProperty(tzid), &zoneText);
+    std::string blocks;
+    for (const std::string& id : used)
+        if (const auto found = defined.find(id); found != defined.end())
+            blocks += *found->second;
+    if (format != CalendarFormat::ICalendar)
+        return blocks;
+
+    CalendarZones zones{std::string_view(blocks)};
+    std::string out;
+    for (const std::string& id : used) {
+        const auto found = defined.find(id);
+        const CalendarZones::Resolution resolution = zones.Resolve(id);
+        if (resolution.source == CalendarZones::Resolution::Source::Iana)
+            if (std::string definition = IanaZoneDefinition(resolution.iana, id); !definition.empty()) {
+                out += definition;
+                continue;
+            }
+        if (found != defined.end())
+            out += *found->second;
+    }
+    return out;
+}
+
 std::string BuildStoredText(const RawEvent& raw, CalendarFormat format)
 {
     std::string text = "BEGIN:VCALENDAR\r\n";
@@ -275,14 +304,7 @@ std::string BuildStoredText(const RawEvent& raw, CalendarFormat format)
         text += std::string("PRODID:") + kProductId + "\r\n";
     for (const ContentLine* h : raw.header)
         AppendPhysical(text, *h);
-    // Only the time zones that the event refers to travel with it.
-    std::vector<std::string> used;
-    for (const ContentLine* line : raw.event)
-        if (const std::string* tzid = line->Param("TZID"))
-            used.push_back(*tzid);
-    for (const auto& [tzid, zoneText] : raw.zones)
-        if (std::find(used.begin(), used.end(), tzid) != used.end())
-            text += zoneText;
+    text += UsedZoneBlocks(raw, format);
     text += raw.eventText;
     text += "END:VCALENDAR\r\n";
     return text;
@@ -301,60 +323,7 @@ void PrepareLibical()
     std::call_once(once, [] { icalerror_set_errors_are_fatal(0); });
 }
 
-// Time zones defined in calendar text, kept by their definition: expanding a definition's
-// rules is costly and the same few zones come with every file of a calendar.
-class ZoneCache {
-public:
-    // The instant of a wall-clock time in the zone the calendar defines under tzid; nullopt when
-    // the calendar has no such zone.
-    std::optional<std::int64_t> Instant(icalcomponent* calendar, const char* tzid, icaltimetype local)
-    {
-        icalcomponent* definition = nullptr;
-        for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); c;
-             c = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-            icalproperty* id = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
-            if (id && icalproperty_get_tzid(id) && std::strcmp(icalproperty_get_tzid(id), tzid) == 0) {
-                definition = c;
-                break;
-            }
-        }
-        if (!definition)
-            return std::nullopt;
-        char* text = icalcomponent_as_ical_string_r(definition);
-        if (!text)
-            return std::nullopt;
-        std::string key(text);
-        icalmemory_free_buffer(text);
-        std::lock_guard lock(mutex_);
-        auto found = zones_.find(key);
-        if (found == zones_.end()) {
-            if (zones_.size() >= kMaxZones)
-                zones_.clear();
-            ZonePtr zone(icaltimezone_new());
-            if (!zone || !icaltimezone_set_component(zone.get(), icalcomponent_new_clone(definition)))
-                return std::nullopt;
-            found = zones_.emplace(std::move(key), std::move(zone)).first;
-        }
-        return static_cast<std::int64_t>(icaltime_as_timet_with_zone(local, found->second.get()));
-    }
-
-private:
-    struct ZoneDeleter {
-        void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
-    };
-    using ZonePtr = std::unique_ptr<icaltimezone, ZoneDeleter>;
-    static constexpr std::size_t kMaxZones = 256;
-    std::mutex mutex_;
-    std::map<std::string, ZonePtr> zones_;
-};
-
-ZoneCache& Zones()
-{
-    static ZoneCache cache;
-    return cache;
-}
-
-EventTime ResolveTime(icalproperty* prop, icaltimetype tt, icalcomponent* calendar)
+EventTime ResolveTime(icalproperty* prop, icaltimetype tt, CalendarZones& zones)
 {
     EventTime t;
     if (icaltime_is_null_time(tt))
@@ -385,24 +354,9 @@ EventTime ResolveTime(icalproperty* prop, icaltimetype tt, icalcomponent* calend
         if (icalparameter* p = icalproperty_get_first_parameter(prop, ICAL_TZID_PARAMETER))
             tzid = icalparameter_get_tzid(p);
     if (tzid && *tzid) {
-        icaltimetype local = tt;
-        local.zone = nullptr;
-        if (calendar) {
-            if (const auto instant = Zones().Instant(calendar, tzid, local)) {
-                t.kind = EventTime::Kind::Utc;
-                t.utc = *instant;
-                return t;
-            }
-        }
-        icaltimezone* zone = nullptr;
-        if (IsSafeZoneName(tzid)) {
-            zone = icaltimezone_get_builtin_timezone(tzid);
-            if (!zone)
-                zone = icaltimezone_get_builtin_timezone_from_tzid(tzid);
-        }
-        if (zone) {
+        if (const auto instant = zones.Instant(tzid, w)) {
             t.kind = EventTime::Kind::Utc;
-            t.utc = static_cast<std::int64_t>(icaltime_as_timet_with_zone(local, zone));
+            t.utc = *instant;
             return t;
         }
     }
@@ -478,13 +432,14 @@ EventData ReadICalendarEvent(std::string_view text)
     if (!event)
         throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
 
+    CalendarZones zones(calendar);
     EventData data;
     icalproperty* duration = nullptr;
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
         switch (icalproperty_isa(p)) {
-        case ICAL_DTSTART_PROPERTY: data.start = ResolveTime(p, icalproperty_get_dtstart(p), calendar); break;
-        case ICAL_DTEND_PROPERTY: data.end = ResolveTime(p, icalproperty_get_dtend(p), calendar); break;
+        case ICAL_DTSTART_PROPERTY: data.start = ResolveTime(p, icalproperty_get_dtstart(p), zones); break;
+        case ICAL_DTEND_PROPERTY: data.end = ResolveTime(p, icalproperty_get_dtend(p), zones); break;
         case ICAL_DURATION_PROPERTY: duration = p; break;
         case ICAL_SUMMARY_PROPERTY: data.summary = Copy(icalproperty_get_summary(p)); break;
         case ICAL_DESCRIPTION_PROPERTY: data.description = Copy(icalproperty_get_description(p)); break;
@@ -504,13 +459,13 @@ EventData ReadICalendarEvent(std::string_view text)
             data.transparent = icalproperty_get_transp(p) == ICAL_TRANSP_TRANSPARENT ? 1 : 0;
             break;
         case ICAL_CREATED_PROPERTY: {
-            const EventTime t = ResolveTime(p, icalproperty_get_created(p), calendar);
+            const EventTime t = ResolveTime(p, icalproperty_get_created(p), zones);
             if (t.IsSet())
                 data.created = t.Instant();
             break;
         }
         case ICAL_LASTMODIFIED_PROPERTY: {
-            const EventTime t = ResolveTime(p, icalproperty_get_lastmodified(p), calendar);
+            const EventTime t = ResolveTime(p, icalproperty_get_lastmodified(p), zones);
             if (t.IsSet())
                 data.lastModified = t.Instant();
             break;
@@ -520,7 +475,7 @@ EventData ReadICalendarEvent(std::string_view text)
                 data.rrule = Copy(icalproperty_get_value_as_string(p));
             break;
         case ICAL_EXDATE_PROPERTY: {
-            const EventTime t = ResolveTime(p, icalproperty_get_exdate(p), calendar);
+            const EventTime t = ResolveTime(p, icalproperty_get_exdate(p), zones);
             if (t.IsSet())
                 data.exdates.push_back(t);
             break;
@@ -553,7 +508,7 @@ EventData ReadICalendarEvent(std::string_view text)
             continue;
         const icaltriggertype tt = icalproperty_get_trigger(trigger);
         if (!icaltime_is_null_time(tt.time)) {
-            const EventTime t = ResolveTime(trigger, tt.time, calendar);
+            const EventTime t = ResolveTime(trigger, tt.time, zones);
             if (!t.IsSet())
                 continue;
             a.absolute = true;
@@ -675,6 +630,26 @@ EventTime ParseVcalTime(std::string_view text, const std::int64_t* calendarOffse
     return result;
 }
 
+// A vCalendar time whose line names a zone (TZID=America/Los_Angeles, as iCalendar writes it):
+// read in that zone in the one order of TimeZones.h; a name that stays floating falls back to
+// the calendar's own offset (TZ), as a time without a zone does.
+EventTime ParseZonedVcalTime(const ContentLine& line, std::string_view value, const std::int64_t* calendarOffset,
+                             CalendarZones& zones)
+{
+    const std::string* tzid = line.Param("TZID");
+    if (!tzid || Trim(*tzid).empty())
+        return ParseVcalTime(value, calendarOffset);
+    EventTime t = ParseVcalTime(value, nullptr);
+    if (t.kind != EventTime::Kind::Floating)
+        return t;
+    if (const auto instant = zones.Instant(*tzid, t.wall)) {
+        t.kind = EventTime::Kind::Utc;
+        t.utc = *instant;
+        return t;
+    }
+    return ParseVcalTime(value, calendarOffset);
+}
+
 EventTime AsDay(const EventTime& t)
 {
     if (t.kind == EventTime::Kind::Date || t.kind == EventTime::Kind::None)
@@ -712,6 +687,10 @@ EventData ReadVCalendarEvent(std::string_view text)
     for (const ContentLine* h : raw.header)
         if (h->name == "TZ" && ParseUtcOffset(h->value, offsetValue))
             offset = &offsetValue;
+    std::string zoneBlocks;
+    for (const auto& zone : raw.zones)
+        zoneBlocks += zone.second;
+    CalendarZones zones{std::string_view(zoneBlocks)};
 
     EventData data;
     bool allDayFlag = false;
@@ -731,11 +710,11 @@ EventData ReadVCalendarEvent(std::string_view text)
         const std::string& n = line->name;
         const std::string v = DecodeVcalValue(*line);
         if (n == "DTSTART") {
-            data.start = ParseVcalTime(v, offset);
+            data.start = ParseZonedVcalTime(*line, v, offset, zones);
             hasStart = true;
         }
         else if (n == "DTEND")
-            data.end = ParseVcalTime(v, offset);
+            data.end = ParseZonedVcalTime(*line, v, offset, zones);
         else if (n == "SUMMARY")
             data.summary = v;
         else if (n == "DESCRIPTION")
@@ -777,7 +756,7 @@ EventData ReadVCalendarEvent(std::string_view text)
                 data.rrule = RecurrenceToICalendar(v);
         } else if (n == "EXDATE") {
             for (const std::string& d : SplitList(v, v.find(';') != std::string::npos ? ';' : ',')) {
-                const EventTime t = ParseVcalTime(d, offset);
+                const EventTime t = ParseZonedVcalTime(*line, d, offset, zones);
                 if (t.IsSet())
                     data.exdates.push_back(t);
             }
@@ -912,8 +891,10 @@ ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format)
         format = CalendarFormat::ICalendar;
     ImportedEvent imported;
     imported.format = format;
+    const ZoneNoticeScope notices;
     imported.calendarText = BuildStoredText(raw, format);
     imported.data = ReadStoredEvent(imported.calendarText, format);
+    imported.notices = notices.Notices();
     if (!imported.data.start.IsSet())
         for (const ContentLine* line : raw.event)
             if (line->name == "DTSTART")

@@ -56,6 +56,7 @@ struct ImportedEvent {
     EventData data;
     std::string calendarText;  // CRLF line ends
     CalendarFormat format = CalendarFormat::ICalendar;
+    std::vector<std::string> notices;  // what the store chose where the text left no sound reading
 };
 
 class CalendarError : public std::runtime_error {

@@ -4,6 +4,7 @@
 #include "store/CalendarEvent.h"
 #include "store/CalendarLines.h"
 #include "store/StoreDatabase.h"
+#include "store/StoreLog.h"
 #include "store/StoreTime.h"
 #include "store/filter/RestrictFilter.h"
 
@@ -137,9 +138,10 @@ HRESULT LastErrorText(IVexText** text)
 
 // One open profile, shared by the session and every object reached through it.
 struct StoreContext {
-    explicit StoreContext(const std::string& path) : db(path) {}
+    explicit StoreContext(const std::string& path) : db(path), logPath(StoreLogPath(path)) {}
     std::mutex mutex;
     Database db;
+    const std::string logPath;
 };
 using ContextPtr = std::shared_ptr<StoreContext>;
 
@@ -278,6 +280,8 @@ public:
             CheckAlive();
             const ImportedEvent imported =
                 ImportCalendarText(ReadWholeFile(path), static_cast<CalendarFormat>(format));
+            for (const std::string& notice : imported.notices)
+                AppendStoreLog(context_->logPath, std::string("Import of \"") + path + "\": " + notice);
             const EventData& e = imported.data;
             ItemRow row = row_;
             row.subject = e.summary;

@@ -35,6 +35,14 @@
 // vCalendar and one that declares VERSION:2.0 as iCalendar, whatever format number is given.
 // vCalendar text is read by a reader of our own; iCalendar text through libical.
 //
+// Time zones (TimeZones.h): a time with a TZID, in either format, is read in the calendar's own
+// VTIMEZONE of that TZID when it is usable, else in the IANA zone the name stands for (IANA
+// names, Olson path prefixes, Windows zone IDs and display names), else as a floating time. The
+// expansion of a definition is bounded; a definition past the bound is not used. What the store
+// decided on its own there is written to the store's log, the profile file's name followed by
+// ".log" (StoreLog.h). iCalendar text keeps a VTIMEZONE for every TZID that its event uses and
+// that can be resolved: the file's own when usable, else the IANA zone's under the same TZID.
+//
 // Delete removes the item for good, whatever the flags.
 //
 // Failure codes (ostrel::com): STG_E_FILENOTFOUND (file to import missing), VEX_E_NO_EVENT,
