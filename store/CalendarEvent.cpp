@@ -1,6 +1,7 @@
 #include "store/CalendarEvent.h"
 
 #include "store/CalendarLines.h"
+#include "store/StoreLog.h"
 
 #include <libical/ical.h>
 
@@ -458,6 +459,35 @@ std::string FoldForReading(std::string_view text)
     return out;
 }
 
+// What libical does not give as written: it trims text values (" TEST Syd" must keep its
+// blanks), drops the parameters of the people, and reads X- values its own way. The event's own
+// lines are read again here, by the line reader the import uses.
+void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
+{
+    const std::vector<ContentLine> lines = ReadContentLines(text, false);
+    const RawEvent raw = ExtractFirstEvent(lines);
+    std::size_t depth = 0;
+    for (const ContentLine* line : raw.event) {
+        if (line->name == "BEGIN" || line->name == "END") {
+            depth += line->name == "BEGIN" ? 1 : -1;
+            continue;
+        }
+        if (depth != 1)
+            continue;
+        const std::string& n = line->name;
+        if (n == "SUMMARY")
+            data.summary = Unescape(line->value);
+        else if (n == "DESCRIPTION")
+            data.description = Unescape(line->value);
+        else if (n == "LOCATION")
+            data.location = Unescape(line->value);
+        else if (n == "ATTENDEE" || n == "ORGANIZER")
+            data.people.push_back(PersonFromICalendar(*line));
+        else if (n.size() > 2 && n[0] == 'X' && n[1] == '-' && n != "X-LIC-ERROR")
+            data.extras.emplace_back(n, Unescape(line->value));
+    }
+}
+
 EventData ReadICalendarEvent(std::string_view text)
 {
     PrepareLibical();
@@ -516,8 +546,11 @@ EventData ReadICalendarEvent(std::string_view text)
             break;
         }
         case ICAL_RRULE_PROPERTY:
+            // A further rule (deprecated, but written) is kept beside the first.
             if (data.rrule.empty())
                 data.rrule = Copy(icalproperty_get_value_as_string(p));
+            else
+                data.extras.emplace_back(kKeptICalendarRule, Copy(icalproperty_get_value_as_string(p)));
             break;
         case ICAL_EXDATE_PROPERTY: {
             const EventTime t = ResolveTime(p, icalproperty_get_exdate(p), calendar);
@@ -525,15 +558,10 @@ EventData ReadICalendarEvent(std::string_view text)
                 data.exdates.push_back(t);
             break;
         }
-        case ICAL_X_PROPERTY: {
-            const std::string name = Copy(icalproperty_get_x_name(p));
-            if (!name.empty() && name != "X-LIC-ERROR")
-                data.extras.emplace_back(name, Unescape(Copy(icalproperty_get_x(p))));
-            break;
-        }
         default: break;
         }
     }
+    ReadICalendarLinesAsWritten(text, data);
     // An event without a start is valid iCalendar (a scheduling message); it keeps no time.
     data.allDay = data.start.kind == EventTime::Kind::Date;
     if (!data.end.IsSet() && data.start.IsSet()) {
@@ -701,6 +729,37 @@ void ReadVcalAlarm(const std::string& value, bool audio, const std::int64_t* off
     data.alarms.push_back(std::move(a));
 }
 
+// The start as written, for rules that repeat on the start's own day.
+std::optional<WallClock> StartAsWritten(const EventTime& start)
+{
+    switch (start.kind) {
+    case EventTime::Kind::Utc: return LocalWallClockFromUnix(start.utc);
+    case EventTime::Kind::Floating:
+    case EventTime::Kind::Date: return start.wall;
+    case EventTime::Kind::None: break;
+    }
+    return std::nullopt;
+}
+
+// The first rule becomes the event's iCalendar rule. What does not convert exactly, and any
+// further rule, is kept as written under X-VCAL-RRULE, never dropped.
+void ReadVcalRules(const std::vector<std::string>& rules, const std::int64_t* offset, EventData& data)
+{
+    const std::optional<WallClock> start = StartAsWritten(data.start);
+    for (const std::string& rule : rules) {
+        ConvertedRule converted;
+        if (data.rrule.empty())
+            converted = RecurrenceToICalendar(rule, {start ? &*start : nullptr, offset});
+        if (!converted.rule.empty())
+            data.rrule = converted.rule;
+        if (converted.rule.empty() || !converted.exact) {
+            data.extras.emplace_back(kKeptVCalendarRule, rule);
+            LogStoreNote("the vCalendar rule \"" + rule + "\" has no exact iCalendar form; kept as "
+                         + kKeptVCalendarRule);
+        }
+    }
+}
+
 EventData ReadVCalendarEvent(std::string_view text)
 {
     const std::vector<ContentLine> lines = ReadContentLines(text, true);
@@ -716,6 +775,7 @@ EventData ReadVCalendarEvent(std::string_view text)
     EventData data;
     bool allDayFlag = false;
     bool hasStart = false;
+    std::vector<std::string> rules;  // converted once the start is known
     std::size_t depth = 0;
     for (const ContentLine* line : raw.event) {
         if (line->name == "BEGIN") {
@@ -773,8 +833,9 @@ EventData ReadVCalendarEvent(std::string_view text)
             if (t.IsSet())
                 data.lastModified = t.Instant();
         } else if (n == "RRULE") {
-            if (data.rrule.empty())
-                data.rrule = RecurrenceToICalendar(v);
+            rules.push_back(v);
+        } else if (n == "ATTENDEE" || n == "ORGANIZER" || n == "X-ORGANIZER") {
+            data.people.push_back(PersonFromVCalendar(*line, v));
         } else if (n == "EXDATE") {
             for (const std::string& d : SplitList(v, v.find(';') != std::string::npos ? ';' : ',')) {
                 const EventTime t = ParseVcalTime(d, offset);
@@ -789,6 +850,7 @@ EventData ReadVCalendarEvent(std::string_view text)
             data.extras.emplace_back(n, v);
         }
     }
+    ReadVcalRules(rules, offset, data);
     if (!data.start.IsSet()) {
         if (hasStart)
             throw CalendarError(CalendarError::Kind::Parse, "The event's start (DTSTART) is not a date");
@@ -798,6 +860,8 @@ EventData ReadVCalendarEvent(std::string_view text)
     if (data.allDay) {
         data.start = AsDay(data.start);
         data.end = AsDay(data.end);
+        for (EventTime& x : data.exdates)
+            x = AsDay(x);
         if (!data.end.IsSet() || data.end.Instant() <= data.start.Instant())
             data.end = AddSeconds(data.start, 86400);
     } else if (!data.end.IsSet()) {
@@ -817,6 +881,19 @@ std::string IcalTimeProperty(const std::string& name, const EventTime& t)
     case EventTime::Kind::None: break;
     }
     return {};
+}
+
+// Times are written in UTC; floating times are read in the local time zone. A day (all-day
+// events, their end and their exceptions) is written as the local midnight that begins it,
+// without "Z": vCalendar 1.0 readers take a time without "Z" as local time, so the event stays on
+// its date for a reader in any zone, and the all-day flag written beside it
+// (X-MICROSOFT-CDO-ALLDAYEVENT) makes our own reader, and others that know it, read a day again.
+// A date-only value would say the same more plainly, but vCalendar 1.0 asks for a date and time.
+std::string VcalTime(const EventTime& t)
+{
+    if (t.kind == EventTime::Kind::Date)
+        return FormatWall(t.wall);
+    return FormatUtc(t.Instant());
 }
 
 bool NeedsQuotedPrintable(std::string_view v)
@@ -966,12 +1043,27 @@ std::string WriteICalendar(const EventData& e)
         out += "CREATED:" + FormatUtc(*e.created) + "\r\n";
     if (e.lastModified)
         out += "LAST-MODIFIED:" + FormatUtc(*e.lastModified) + "\r\n";
-    if (!e.rrule.empty())
+    // Rules kept from an iCalendar file go back as they were; the event's rule is left out when
+    // it is only the converted form of one of them.
+    const std::optional<WallClock> start = StartAsWritten(e.start);
+    const RuleContext context{start ? &*start : nullptr, nullptr};
+    bool ruleKept = false;
+    for (const auto& [name, value] : e.extras) {
+        if (name != kKeptICalendarRule)
+            continue;
+        AppendFolded(out, "RRULE:" + value);
+        const ConvertedRule there = RecurrenceToVCalendar(value, context);
+        ruleKept = ruleKept || (!there.rule.empty() && RecurrenceToICalendar(there.rule, context).rule == e.rrule);
+    }
+    if (!e.rrule.empty() && !ruleKept)
         AppendFolded(out, "RRULE:" + e.rrule);
     for (const EventTime& x : e.exdates)
         out += IcalTimeProperty("EXDATE", x) + "\r\n";
+    for (const EventPerson& person : e.people)
+        AppendFolded(out, ICalendarPersonLine(person));
     for (const auto& [name, value] : e.extras)
-        AppendFolded(out, name + ":" + IcalEscape(value));
+        if (name != kKeptICalendarRule)
+            AppendFolded(out, name + ":" + IcalEscape(value));
     for (const EventAlarm& a : e.alarms) {
         out += "BEGIN:VALARM\r\n";
         out += a.audio ? "ACTION:AUDIO\r\n" : "ACTION:DISPLAY\r\n";
@@ -995,11 +1087,10 @@ std::string WriteVCalendar(const EventData& e)
     out += std::string("PRODID:") + kProductId + "\r\nBEGIN:VEVENT\r\n";
     if (!e.uid.empty())
         AppendVcalText(out, "UID", e.uid);
-    // Times are written in UTC; floating times and days are read in the local time zone.
     if (e.start.IsSet())
-        out += "DTSTART:" + FormatUtc(e.start.Instant()) + "\r\n";
+        out += "DTSTART:" + VcalTime(e.start) + "\r\n";
     if (e.end.IsSet())
-        out += "DTEND:" + FormatUtc(e.end.Instant()) + "\r\n";
+        out += "DTEND:" + VcalTime(e.end) + "\r\n";
     if (e.allDay)
         out += "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE\r\n";
     if (!e.summary.empty())
@@ -1030,16 +1121,37 @@ std::string WriteVCalendar(const EventData& e)
         out += "DCREATED:" + FormatUtc(*e.created) + "\r\n";
     if (e.lastModified)
         out += "LAST-MODIFIED:" + FormatUtc(*e.lastModified) + "\r\n";
-    if (!e.rrule.empty()) {
-        const std::string rule = RecurrenceToVCalendar(e.rrule);
-        if (!rule.empty())
-            out += "RRULE:" + rule + "\r\n";
+    // Rules kept from a vCalendar file go back as they were; the event's rule is converted
+    // unless it is only the converted form of one of them, and kept as X-ICAL-RRULE when it has
+    // no exact vCalendar form.
+    const std::optional<WallClock> start = StartAsWritten(e.start);
+    const RuleContext context{start ? &*start : nullptr, nullptr};
+    bool ruleKept = false;
+    for (const auto& [name, value] : e.extras) {
+        if (name != kKeptVCalendarRule)
+            continue;
+        AppendFolded(out, "RRULE:" + value);
+        ruleKept = ruleKept || RecurrenceToICalendar(value, context).rule == e.rrule;
+    }
+    if (!e.rrule.empty() && !ruleKept) {
+        const ConvertedRule rule = RecurrenceToVCalendar(e.rrule, context);
+        if (!rule.rule.empty())
+            AppendFolded(out, "RRULE:" + rule.rule);
+        if (rule.rule.empty() || !rule.exact) {
+            AppendFolded(out, std::string(kKeptICalendarRule) + ":" + e.rrule);
+            LogStoreNote("the iCalendar rule \"" + e.rrule + "\" has no exact vCalendar form; kept as "
+                         + kKeptICalendarRule);
+        }
     }
     if (!e.exdates.empty()) {
         std::string line = "EXDATE:";
         for (std::size_t i = 0; i < e.exdates.size(); ++i)
-            line += (i ? ";" : "") + FormatUtc(e.exdates[i].Instant());
+            line += (i ? ";" : "") + VcalTime(e.exdates[i]);
         AppendFolded(out, line);
+    }
+    for (const EventPerson& person : e.people) {
+        const auto [head, value] = VCalendarPersonLine(person);
+        AppendVcalText(out, head, value);
     }
     for (const EventAlarm& a : e.alarms) {
         if (!a.absolute && !e.start.IsSet())
@@ -1051,191 +1163,10 @@ std::string WriteVCalendar(const EventData& e)
             AppendVcalText(out, "DALARM", FormatUtc(when) + ";;;" + VcalEscapeItem(a.description.empty() ? e.summary : a.description));
     }
     for (const auto& [name, value] : e.extras)
-        if (name != "X-MICROSOFT-CDO-ALLDAYEVENT")
+        if (name != "X-MICROSOFT-CDO-ALLDAYEVENT" && name != kKeptVCalendarRule)
             AppendVcalText(out, name, value);
     out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
     return out;
-}
-
-// --- recurrence rules ----------------------------------------------------------------------
-
-std::string RecurrenceToVCalendar(std::string_view icalRule)
-{
-    std::string freq, until, byDay, byMonthDay, byMonth;
-    int interval = 1, count = -1;
-    for (const std::string& part : SplitList(icalRule, ';')) {
-        const std::size_t eq = part.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = ToUpperAscii(part.substr(0, eq));
-        const std::string value = ToUpperAscii(part.substr(eq + 1));
-        if (key == "FREQ")
-            freq = value;
-        else if (key == "INTERVAL")
-            interval = std::max(1, std::atoi(value.c_str()));
-        else if (key == "COUNT")
-            count = std::max(0, std::atoi(value.c_str()));
-        else if (key == "UNTIL")
-            until = value;
-        else if (key == "BYDAY")
-            byDay = value;
-        else if (key == "BYMONTHDAY")
-            byMonthDay = value;
-        else if (key == "BYMONTH")
-            byMonth = value;
-        else if (key != "WKST")
-            return {};  // no vCalendar form for the other parts
-    }
-    std::string rule;
-    const std::string n = std::to_string(interval);
-    auto words = [](const std::string& list) {
-        std::string out;
-        for (const std::string& item : SplitList(list, ','))
-            out += " " + item;
-        return out;
-    };
-    if (freq == "DAILY" && byDay.empty() && byMonthDay.empty() && byMonth.empty()) {
-        rule = "D" + n;
-    } else if (freq == "WEEKLY" && byMonthDay.empty() && byMonth.empty()) {
-        for (const std::string& d : SplitList(byDay, ','))
-            if (!d.empty() && (d.size() != 2 || d[0] < 'A'))
-                return {};
-        rule = "W" + n + (byDay.empty() ? "" : words(byDay));
-    } else if (freq == "MONTHLY" && byMonth.empty()) {
-        if (!byDay.empty()) {
-            if (!byMonthDay.empty())
-                return {};
-            rule = "MP" + n;
-            for (const std::string& d : SplitList(byDay, ',')) {
-                if (d.size() < 3)
-                    return {};
-                const int ord = std::atoi(d.substr(0, d.size() - 2).c_str());
-                if (ord == 0)
-                    return {};
-                rule += " " + std::to_string(ord < 0 ? -ord : ord) + (ord < 0 ? "-" : "+") + " " + d.substr(d.size() - 2);
-            }
-        } else {
-            rule = "MD" + n;
-            for (const std::string& d : SplitList(byMonthDay, ',')) {
-                if (d.empty())
-                    continue;
-                const int day = std::atoi(d.c_str());
-                rule += " " + (day < 0 ? std::to_string(-day) + "-" : std::to_string(day));
-            }
-        }
-    } else if (freq == "YEARLY" && byDay.empty() && byMonthDay.empty()) {
-        rule = "YM" + n + (byMonth.empty() ? "" : words(byMonth));
-    } else {
-        return {};
-    }
-    if (count >= 0) {
-        rule += " #" + std::to_string(count);
-    } else if (!until.empty()) {
-        const EventTime t = ParseVcalTime(until, nullptr);
-        if (!t.IsSet())
-            return {};
-        rule += " " + FormatUtc(t.kind == EventTime::Kind::Date ? UnixFromLocalWallClock(t.wall) : t.Instant());
-    } else {
-        rule += " #0";
-    }
-    return rule;
-}
-
-std::string RecurrenceToICalendar(std::string_view vcalRule)
-{
-    std::vector<std::string> tokens;
-    for (const std::string& t : SplitList(Trim(vcalRule), ' '))
-        if (!t.empty())
-            tokens.push_back(ToUpperAscii(t));
-    if (tokens.empty())
-        return {};
-    const std::string& head = tokens.front();
-    std::size_t letters = 0;
-    while (letters < head.size() && head[letters] >= 'A' && head[letters] <= 'Z')
-        ++letters;
-    const std::string kind = head.substr(0, letters);
-    const std::string number = head.substr(letters);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 4)
-        return {};
-    std::string end;
-    std::vector<std::string> modifiers(tokens.begin() + 1, tokens.end());
-    if (!modifiers.empty()) {
-        const std::string& last = modifiers.back();
-        if (last[0] == '#') {
-            const int c = std::atoi(last.c_str() + 1);
-            if (c > 0)
-                end = ";COUNT=" + std::to_string(c);
-            modifiers.pop_back();
-        } else if (last.size() >= 8 && last[0] >= '0' && last[0] <= '9' && last.find('T') != std::string::npos) {
-            const EventTime t = ParseVcalTime(last, nullptr);
-            if (t.IsSet())
-                end = ";UNTIL=" + FormatUtc(t.Instant());
-            modifiers.pop_back();
-        }
-    }
-    std::string rule;
-    const std::string interval = number == "1" ? "" : ";INTERVAL=" + number;
-    auto isDay = [](const std::string& d) {
-        static constexpr const char* kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
-        for (const char* k : kDays)
-            if (d == k)
-                return true;
-        return false;
-    };
-    if (kind == "D" && modifiers.empty()) {
-        rule = "FREQ=DAILY" + interval;
-    } else if (kind == "W") {
-        std::string days;
-        for (const std::string& m : modifiers) {
-            if (!isDay(m))
-                return {};
-            days += (days.empty() ? "" : ",") + m;
-        }
-        rule = "FREQ=WEEKLY" + interval + (days.empty() ? "" : ";BYDAY=" + days);
-    } else if (kind == "MP") {
-        std::string days;
-        std::string ordinal;
-        for (const std::string& m : modifiers) {
-            if (isDay(m)) {
-                if (ordinal.empty())
-                    return {};
-                days += (days.empty() ? "" : ",") + ordinal + m;
-            } else if (m.size() == 2 && m[0] >= '1' && m[0] <= '5' && (m[1] == '+' || m[1] == '-')) {
-                ordinal = (m[1] == '-' ? "-" : "") + m.substr(0, 1);
-            } else {
-                return {};
-            }
-        }
-        rule = "FREQ=MONTHLY" + interval + (days.empty() ? "" : ";BYDAY=" + days);
-    } else if (kind == "MD") {
-        std::string daysList;
-        for (const std::string& m : modifiers) {
-            std::string v = m;
-            if (v == "LD")
-                v = "-1";
-            else if (!v.empty() && v.back() == '-')
-                v = "-" + v.substr(0, v.size() - 1);
-            else if (!v.empty() && v.back() == '+')
-                v.pop_back();
-            const int d = std::atoi(v.c_str());
-            if (d == 0 || d > 31 || d < -31)
-                return {};
-            daysList += (daysList.empty() ? "" : ",") + std::to_string(d);
-        }
-        rule = "FREQ=MONTHLY" + interval + (daysList.empty() ? "" : ";BYMONTHDAY=" + daysList);
-    } else if (kind == "YM") {
-        std::string months;
-        for (const std::string& m : modifiers) {
-            const int month = std::atoi(m.c_str());
-            if (month < 1 || month > 12)
-                return {};
-            months += (months.empty() ? "" : ",") + std::to_string(month);
-        }
-        rule = "FREQ=YEARLY" + interval + (months.empty() ? "" : ";BYMONTH=" + months);
-    } else {
-        return {};
-    }
-    return rule + end;
 }
 
 } // namespace vexstore

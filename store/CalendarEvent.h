@@ -2,7 +2,9 @@
 // One calendar event as the store keeps it: the indexed fields, and the event's calendar text
 // in the format it came in (the calendar's own properties, the time zones the event uses and
 // the event block, lines as written). Conversion to the other format goes through EventData.
+#include "store/CalendarPeople.h"
 #include "store/StoreTime.h"
+#include "store/VCalRecurrence.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,9 +47,12 @@ struct EventData {
     int priority = -1, sequence = -1, transparent = -1;
     std::optional<std::int64_t> created, lastModified;
     std::string rrule;  // in iCalendar form, without the name
+    std::vector<EventPerson> people;  // the organizer and the attendees, in the order written
     std::vector<EventTime> exdates;
     std::vector<EventAlarm> alarms;
-    std::vector<std::pair<std::string, std::string>> extras;  // X- properties, decoded text
+    // X- properties, decoded text. X-VCAL-RRULE / X-ICAL-RRULE keep a rule that the other
+    // format cannot express (or not exactly); written back in their own format as RRULE.
+    std::vector<std::pair<std::string, std::string>> extras;
 
     std::string CategoriesText() const;  // joined with ", "
 };
@@ -79,9 +84,5 @@ EventData ReadStoredEvent(std::string_view calendarText, CalendarFormat format);
 
 std::string WriteICalendar(const EventData& event);
 std::string WriteVCalendar(const EventData& event);
-
-// Recurrence rules between the two formats; empty when the rule has no equivalent.
-std::string RecurrenceToVCalendar(std::string_view icalRule);
-std::string RecurrenceToICalendar(std::string_view vcalRule);
 
 } // namespace vexstore
