@@ -345,6 +345,9 @@ ConvertedRule RecurrenceToVCalendar(std::string_view icalRule, const RuleContext
         return true;
     };
     std::string rule;
+    // Every day on some weekdays is every week on them.
+    if (freq == "DAILY" && interval == 1 && !byDay.empty())
+        freq = "WEEKLY";
     if (freq == "DAILY" && byDay.empty() && byMonthDay.empty() && byMonth.empty() && byYearDay.empty()) {
         rule = "D" + n;
     } else if (freq == "WEEKLY" && byMonthDay.empty() && byMonth.empty() && byYearDay.empty()) {
@@ -366,7 +369,14 @@ ConvertedRule RecurrenceToVCalendar(std::string_view icalRule, const RuleContext
                 return result;
             rule = "MP" + n;
             std::string lastOrdinal;
-            for (const std::string& d : Words(byDay, ',')) {
+            for (std::string d : Words(byDay, ',')) {
+                // A weekday without a position is that weekday in every week of the month.
+                if (IsWeekday(d)) {
+                    for (const char* all : {" 1+ ", " 2+ ", " 3+ ", " 4+ ", " 5+ "})
+                        rule += all + d;
+                    lastOrdinal = "5+";
+                    continue;
+                }
                 if (d.size() < 3 || !IsWeekday(d.substr(d.size() - 2)))
                     return result;
                 const std::string ord = d.substr(0, d.size() - 2);

@@ -334,9 +334,12 @@ TEST_F(CalendarTest, AllDayEventsConvertToVCalendarAndBack)
     const fs::path vcs = temp_ / "day.vcs";
     item.SaveAs(vcs.string(), com::olVCal);
     const auto event = Block(Unfold(Read(vcs)), "VEVENT");
-    EXPECT_EQ(ValueOf(event, "DTSTART"), "20240229T230000Z");  // local midnight in UTC
+    // The day's midnight in the reader's own time, so that it stays on its date everywhere.
+    EXPECT_EQ(ValueOf(event, "DTSTART"), "20240301T000000");
+    EXPECT_EQ(ValueOf(event, "DTEND"), "20240302T000000");
     EXPECT_EQ(ValueOf(event, "X-MICROSOFT-CDO-ALLDAYEVENT"), "TRUE");
 
+    SetTimeZone("America/New_York");
     const auto back = Calendar().Items().Add("IPM.Appointment").Appointment();
     back.Import(vcs.string(), com::olVCal);
     EXPECT_DOUBLE_EQ(back.Start(), Ole(2024, 3, 1));

@@ -130,6 +130,7 @@ TEST(Recurrence, EveryVCalendarRuleFormConvertsToICalendarAndBack)
         {"MP2 1+ MO TU 2- FR #4", "FREQ=MONTHLY;INTERVAL=2;BYDAY=1MO,1TU,-2FR;COUNT=4", "MP2 1+ MO TU 2- FR #4"},
         {"MP1 1+ 3+ SA #0", "FREQ=MONTHLY;BYDAY=1SA,3SA", "MP1 1+ SA 3+ SA #0"},
         {"MP1 #0", "FREQ=MONTHLY;BYDAY=3FR", "MP1 3+ FR #0"},  // the start's position
+        {"MP1 1+ 2+ 3+ 4+ 5+ FR #0", "FREQ=MONTHLY;BYDAY=1FR,2FR,3FR,4FR,5FR", "MP1 1+ FR 2+ FR 3+ FR 4+ FR 5+ FR #0"},
         {"MD1 15 #0", "FREQ=MONTHLY;BYMONTHDAY=15", "MD1 15 #0"},
         {"MD1 1 15 LD #6", "FREQ=MONTHLY;BYMONTHDAY=1,15,-1;COUNT=6", "MD1 1 15 LD #6"},
         {"MD3 3- 10+ #0", "FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=-3,10", "MD3 3- 10 #0"},
@@ -148,8 +149,9 @@ TEST(Recurrence, EveryVCalendarRuleFormConvertsToICalendarAndBack)
         EXPECT_EQ(back.rule, c.vcalBack) << ical.rule;
         EXPECT_TRUE(back.exact) << ical.rule;
         // Our own spelling reads back to the same rule.
-        if (std::string_view(c.vcal) == c.vcalBack)
+        if (std::string_view(c.vcal) == c.vcalBack) {
             EXPECT_EQ(RecurrenceToICalendar(back.rule, context).rule, c.ical) << back.rule;
+        }
     }
 }
 
@@ -172,8 +174,12 @@ TEST(Recurrence, WhatHasNoExactFormIsSaidSo)
         EXPECT_FALSE(r.exact) << c.vcal;
     }
     EXPECT_FALSE(RecurrenceToVCalendar("FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH;WKST=SU", context).exact);
+    // Forms iCalendar writers use for what vCalendar says otherwise.
+    EXPECT_EQ(RecurrenceToVCalendar("FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR", context).rule, "W1 MO TU WE TH FR #0");
+    EXPECT_EQ(RecurrenceToVCalendar("FREQ=MONTHLY;BYDAY=FR;COUNT=9", context).rule,
+              "MP1 1+ FR 2+ FR 3+ FR 4+ FR 5+ FR #9");
     for (const char* untranslatable :
-         {"FREQ=HOURLY", "FREQ=MONTHLY;BYSETPOS=-1;BYDAY=MO,TU", "FREQ=WEEKLY;BYDAY=1MO", "FREQ=MONTHLY;BYDAY=MO",
+         {"FREQ=HOURLY", "FREQ=MONTHLY;BYSETPOS=-1;BYDAY=MO,TU", "FREQ=WEEKLY;BYDAY=1MO", "FREQ=DAILY;INTERVAL=2;BYDAY=MO",
           "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", "FREQ=DAILY;BYHOUR=9,17"})
         EXPECT_EQ(RecurrenceToVCalendar(untranslatable, context).rule, "") << untranslatable;
     for (const char* unreadable : {"", "Q1 #2", "W1 XX", "MD1 40", "D#", "YD1 367", "D0 #2", "MP1 6+ MO", "YM1 13"})
