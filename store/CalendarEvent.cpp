@@ -611,9 +611,8 @@ std::string DecodeVcalValue(const ContentLine& line, bool unescape = true)
                 value = std::move(decoded);
         }
     }
-    // Text that is not valid UTF-8 is read as Windows-1252 whatever charset it names.
-    if (!IsValidUtf8(value))
-        value = Windows1252ToUtf8(value);
+    // Bytes that are not UTF-8 are read as Windows-1252, whatever charset the line names.
+    value = DecodeTextValue(value);
     std::string text = unescape ? Unescape(value) : value;
     std::string clean;
     clean.reserve(text.size());

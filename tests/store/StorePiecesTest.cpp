@@ -88,6 +88,9 @@ TEST(CalendarLines, BytesAreDecodedToUtf8)
         {"Windows-1252", "\x93quoted\x94 \xE9", "\xE2\x80\x9Cquoted\xE2\x80\x9D é"},
         {"overlong UTF-8 is not UTF-8", "\xC0\xAF", "À¯"},
         {"NUL bytes dropped", std::string("a\0b", 3), "ab"},
+        // Per sequence: one stray byte leaves the UTF-8 around it, even on its own line.
+        {"UTF-8 with a stray byte", "\xE6\x97\xA5\xE6\x9C\xAC \x85 \xE8\xAA\x9E", "日本 … 語"},
+        {"a cut-off sequence", "\xE6\x97 \xE6\x97\xA5", "æ— 日"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeCalendarBytes(c.bytes), c.text) << c.what;
