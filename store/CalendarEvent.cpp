@@ -122,6 +122,61 @@ bool IsSafeZoneName(std::string_view tzid)
     return true;
 }
 
+// --- properties without a field of their own -----------------------------------------------
+
+constexpr std::string_view kICalendarOnly = "X-ICAL-";
+constexpr std::string_view kVCalendarOnly = "X-VCAL-";
+
+bool IsTextProperty(std::string_view name)
+{
+    for (const char* text : {"SUMMARY", "DESCRIPTION", "LOCATION", "COMMENT", "CONTACT", "RESOURCES", "RELATED-TO"})
+        if (name == text)
+            return true;
+    return false;
+}
+
+// Properties both formats have under the same name and with the same value.
+bool InBothFormats(std::string_view name)
+{
+    for (const char* both : {"SUMMARY", "DESCRIPTION", "LOCATION", "CLASS", "RESOURCES", "RELATED-TO", "ATTACH"})
+        if (name == both)
+            return true;
+    return false;
+}
+
+// A property of the other format kept under its X- name goes back to its own name.
+EventProperty OtherProperty(const ContentLine& line, bool fromVCalendar, std::string value)
+{
+    EventProperty p;
+    p.name = line.name;
+    const std::string_view kept = fromVCalendar ? kICalendarOnly : kVCalendarOnly;
+    if (p.name.rfind(kept, 0) == 0 && p.name.size() > kept.size()) {
+        p.name = p.name.substr(kept.size());
+        fromVCalendar = !fromVCalendar;
+    }
+    p.text = IsTextProperty(p.name);
+    p.fromVCalendar = fromVCalendar;
+    for (const auto& [name, v] : line.params)
+        if (name != "ENCODING" && name != "CHARSET" && !v.empty())
+            p.params.emplace_back(name, v);
+    p.value = std::move(value);
+    return p;
+}
+
+// The name and parameters an other property is written with in a format.
+std::string OtherPropertyHead(const EventProperty& p, bool toVCalendar)
+{
+    std::string head;
+    if (p.fromVCalendar != toVCalendar && !InBothFormats(p.name))
+        head = std::string(toVCalendar ? kICalendarOnly : kVCalendarOnly);
+    head += p.name;
+    for (const auto& [name, value] : p.params) {
+        const bool quote = value.find_first_of(":;,") != std::string::npos;
+        head += ";" + name + "=" + (quote ? "\"" + value + "\"" : value);
+    }
+    return head;
+}
+
 // --- reading the raw blocks -----------------------------------------------------------------
 
 struct RawEvent {
@@ -462,10 +517,21 @@ std::string FoldForReading(std::string_view text)
 // What libical does not give as written: it trims text values (" TEST Syd" must keep its
 // blanks), drops the parameters of the people, and reads X- values its own way. The event's own
 // lines are read again here, by the line reader the import uses.
+bool HasFieldInICalendar(std::string_view name)
+{
+    for (const char* known : {"DTSTART", "DTEND", "DURATION", "SUMMARY", "DESCRIPTION", "LOCATION", "UID", "URL",
+                              "CLASS", "STATUS", "CATEGORIES", "PRIORITY", "SEQUENCE", "TRANSP", "CREATED",
+                              "LAST-MODIFIED", "RRULE", "EXDATE", "ATTENDEE", "ORGANIZER", "DTSTAMP"})
+        if (name == known)
+            return true;
+    return false;
+}
+
 void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
 {
     const std::vector<ContentLine> lines = ReadContentLines(text, false);
     const RawEvent raw = ExtractFirstEvent(lines);
+    std::map<std::string, bool> seen;
     std::size_t depth = 0;
     for (const ContentLine* line : raw.event) {
         if (line->name == "BEGIN" || line->name == "END") {
@@ -475,16 +541,32 @@ void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
         if (depth != 1)
             continue;
         const std::string& n = line->name;
-        if (n == "SUMMARY")
-            data.summary = Unescape(line->value);
-        else if (n == "DESCRIPTION")
-            data.description = Unescape(line->value);
-        else if (n == "LOCATION")
-            data.location = Unescape(line->value);
-        else if (n == "ATTENDEE" || n == "ORGANIZER")
+        // The first of a text property is the event's; a further one is kept beside it.
+        std::string* field = n == "SUMMARY" ? &data.summary
+            : n == "DESCRIPTION"            ? &data.description
+            : n == "LOCATION"               ? &data.location
+            : n == "UID"                    ? &data.uid
+                                            : nullptr;
+        if (field && !seen[n] && !line->value.empty()) {
+            *field = Unescape(line->value);
+            seen[n] = true;
+        } else if (n == "CLASS" && Trim(line->value).empty()) {
+            data.others.push_back(OtherProperty(*line, false, ""));  // kept, though it says nothing
+        } else if (n == "ATTENDEE" || n == "ORGANIZER") {
             data.people.push_back(PersonFromICalendar(*line));
-        else if (n.size() > 2 && n[0] == 'X' && n[1] == '-' && n != "X-LIC-ERROR")
+        } else if (n == "CATEGORIES") {
+            // Split where the commas are not escaped (libical gives the list with its escapes undone).
+            for (const std::string& c : SplitList(line->value, ','))
+                if (!Unescape(c).empty())
+                    data.categories.push_back(Unescape(c));
+        } else if (n == kKeptVCalendarRule || n == kKeptICalendarRule
+                   || (n.rfind("X-", 0) == 0 && n.rfind(kVCalendarOnly, 0) != 0 && n != "X-LIC-ERROR")) {
             data.extras.emplace_back(n, Unescape(line->value));
+        } else if (field || !HasFieldInICalendar(n)) {
+            data.others.push_back(OtherProperty(*line, false, line->value));
+            if (data.others.back().text)
+                data.others.back().value = Unescape(line->value);
+        }
     }
 }
 
@@ -523,11 +605,6 @@ EventData ReadICalendarEvent(std::string_view text)
         case ICAL_URL_PROPERTY: data.url = Copy(icalproperty_get_url(p)); break;
         case ICAL_CLASS_PROPERTY: data.classification = Copy(icalproperty_get_value_as_string(p)); break;
         case ICAL_STATUS_PROPERTY: data.status = Copy(icalproperty_get_value_as_string(p)); break;
-        case ICAL_CATEGORIES_PROPERTY:
-            for (const std::string& c : SplitList(Copy(icalproperty_get_value_as_string(p)), ','))
-                if (!Unescape(c).empty())
-                    data.categories.push_back(Unescape(c));
-            break;
         case ICAL_PRIORITY_PROPERTY: data.priority = icalproperty_get_priority(p); break;
         case ICAL_SEQUENCE_PROPERTY: data.sequence = icalproperty_get_sequence(p); break;
         case ICAL_TRANSP_PROPERTY:
@@ -772,6 +849,7 @@ EventData ReadVCalendarEvent(std::string_view text)
             offset = &offsetValue;
 
     EventData data;
+    std::map<std::string, bool> seen;
     bool allDayFlag = false;
     bool hasStart = false;
     std::vector<std::string> rules;  // converted once the start is known
@@ -789,18 +867,26 @@ EventData ReadVCalendarEvent(std::string_view text)
             continue;
         const std::string& n = line->name;
         const std::string v = DecodeVcalValue(*line);
+        std::string* field = n == "SUMMARY" ? &data.summary
+            : n == "DESCRIPTION"            ? &data.description
+            : n == "LOCATION"               ? &data.location
+                                            : nullptr;
+        if (field || (n == "CLASS" && Trim(v).empty())) {
+            // The first is the event's; a further one, or one without text, is kept beside it.
+            if (field && !seen[n] && !v.empty()) {
+                *field = v;
+                seen[n] = true;
+            } else {
+                data.others.push_back(OtherProperty(*line, true, v));
+            }
+            continue;
+        }
         if (n == "DTSTART") {
             data.start = ParseVcalTime(v, offset);
             hasStart = true;
         }
         else if (n == "DTEND")
             data.end = ParseVcalTime(v, offset);
-        else if (n == "SUMMARY")
-            data.summary = v;
-        else if (n == "DESCRIPTION")
-            data.description = v;
-        else if (n == "LOCATION")
-            data.location = v;
         else if (n == "UID")
             data.uid = v;
         else if (n == "URL")
@@ -845,8 +931,10 @@ EventData ReadVCalendarEvent(std::string_view text)
             ReadVcalAlarm(v, n == "AALARM", offset, data);
         } else if (n == "X-MICROSOFT-CDO-ALLDAYEVENT" || n == "X-FUNAMBOL-ALLDAY") {
             allDayFlag = EqualsNoCase(Trim(v), "TRUE") || Trim(v) == "1";
-        } else if (n.size() > 2 && n[0] == 'X' && n[1] == '-') {
+        } else if (n.size() > 2 && n[0] == 'X' && n[1] == '-' && (n.rfind(kICalendarOnly, 0) != 0 || n == kKeptICalendarRule)) {
             data.extras.emplace_back(n, v);
+        } else {
+            data.others.push_back(OtherProperty(*line, true, IsTextProperty(n) ? v : DecodeVcalValue(*line, false)));
         }
     }
     ReadVcalRules(rules, offset, data);
@@ -1063,6 +1151,8 @@ std::string WriteICalendar(const EventData& e)
     for (const auto& [name, value] : e.extras)
         if (name != kKeptICalendarRule)
             AppendFolded(out, name + ":" + IcalEscape(value));
+    for (const EventProperty& p : e.others)
+        AppendFolded(out, OtherPropertyHead(p, false) + ":" + (p.text ? IcalEscape(p.value) : p.value));
     for (const EventAlarm& a : e.alarms) {
         out += "BEGIN:VALARM\r\n";
         out += a.audio ? "ACTION:AUDIO\r\n" : "ACTION:DISPLAY\r\n";
@@ -1164,6 +1254,8 @@ std::string WriteVCalendar(const EventData& e)
     for (const auto& [name, value] : e.extras)
         if (name != "X-MICROSOFT-CDO-ALLDAYEVENT" && name != kKeptVCalendarRule)
             AppendVcalText(out, name, value);
+    for (const EventProperty& p : e.others)
+        AppendVcalText(out, OtherPropertyHead(p, true), p.value);
     out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
     return out;
 }

@@ -39,6 +39,18 @@ struct EventAlarm {
     std::string description;
 };
 
+// A property the event keeps without a field of its own (COMMENT, CONTACT, RESOURCES, GEO, a
+// second SUMMARY...), with its parameters and its value (decoded when it is text). In the other
+// format it keeps its name when that format has the property, else it is written as
+// X-ICAL-<name> / X-VCAL-<name>, which reads back as the property itself.
+struct EventProperty {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string value;
+    bool text = false;
+    bool fromVCalendar = false;  // the format the property belongs to
+};
+
 struct EventData {
     EventTime start, end;
     bool allDay = false;
@@ -53,6 +65,7 @@ struct EventData {
     // X- properties, decoded text. X-VCAL-RRULE / X-ICAL-RRULE keep a rule that the other
     // format cannot express (or not exactly); written back in their own format as RRULE.
     std::vector<std::pair<std::string, std::string>> extras;
+    std::vector<EventProperty> others;
 
     std::string CategoriesText() const;  // joined with ", "
 };

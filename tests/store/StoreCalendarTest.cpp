@@ -2,6 +2,8 @@
 // in the other format, start and end across time zones, and hostile files.
 #include "StoreTestSupport.h"
 
+#include "platform/TextCodec.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -114,6 +116,39 @@ std::string VcalValue(const std::string& text, const std::string& name)
     const std::string params = ParamsOf(lines, name);
     const std::string value = ValueOf(lines, name);
     return params.find("QUOTED-PRINTABLE") != std::string::npos ? DecodeQP(value) : value;
+}
+
+// --- the independent reader --------------------------------------------------------------
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool IndependentReaderAvailable()
+{
+    if (!fs::exists(kPython))
+        return false;
+    const fs::path scratch = fs::temp_directory_path();
+    return ostrel::testing::RunProcess({kPython, "-c", "import icalendar"}, {}, scratch).exitStatus == 0;
+}
+
+// Runs the comparison script over a manifest (see the script); one result line per output.
+std::vector<std::string> RunIndependentComparison(const std::string& manifest)
+{
+    const fs::path dir = fs::temp_directory_path() / ("ostrel-compare-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path list = dir / "manifest.txt";
+    ostrel::testing::WriteFile(list, manifest);
+    const auto result = ostrel::testing::RunProcess(
+        {kPython, std::string(OSTREL_SOURCE_DIR) + "/tests/store/compare_text_properties.py", list.string()}, {}, dir);
+    fs::remove_all(dir);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        const std::size_t end = result.out.find('\n', start);
+        lines.push_back(result.out.substr(start, end - start));
+        start = end == std::string::npos ? result.out.size() : end + 1;
+    }
+    return lines;
 }
 
 // Text that the store keeps byte for byte: valid UTF-8 without NUL or stray CR.
@@ -531,6 +566,65 @@ TEST_F(CalendarTest, CorpusCalendarsComeBackWhole)
     }
     EXPECT_GT(roundTrips, 50);
     std::cout << roundTrips << " calendars went round, " << refused << " were refused\n";
+}
+
+// The text properties of every corpus event that python3-icalendar (or, for vCalendar, the
+// script's own small reader) can read come back from SaveAs in the same format, and in the
+// other format as far as it has a place for them. Read independently of the store.
+TEST_F(CalendarTest, CorpusTextPropertiesComeBackInBothFormats)
+{
+    const fs::path corpus = fs::path(OSTREL_SHARED_DIR) / "corpus";
+    if (!fs::exists(corpus))
+        GTEST_SKIP() << "the shared calendar corpus is not present";
+    if (!IndependentReaderAvailable())
+        GTEST_SKIP() << "/usr/bin/python3 with python3-icalendar is not installed";
+    std::string manifest;
+    int n = 0;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& path : files) {
+        const std::string ext = Upper(path.extension().string());
+        if (!fs::is_regular_file(path) || (ext != ".ICS" && ext != ".VCS"))
+            continue;
+        const auto item = Calendar().Items().Add("IPM.Appointment").Appointment();
+        try {
+            item.Import(path.string(), ext == ".VCS" ? com::olVCal : com::olICal);
+        } catch (const ostrel::EOleSysError&) {
+            continue;  // refusals are checked by the case above
+        }
+        const auto sourceLines = Unfold(ostrel::platform::DecodeText(Read(path)));
+        const bool vcal = std::find_if(sourceLines.begin(), sourceLines.end(), [](const std::string& l) {
+                              return Upper(l) == "VERSION:1.0";
+                          }) != sourceLines.end();
+        const std::string own = vcal ? "vcs" : "ics", other = vcal ? "ics" : "vcs";
+        const fs::path same = temp_ / (std::to_string(n) + ".same." + own);
+        const fs::path converted = temp_ / (std::to_string(n) + ".other." + other);
+        ++n;
+        item.SaveAs(same.string(), vcal ? com::olVCal : com::olICal);
+        item.SaveAs(converted.string(), vcal ? com::olICal : com::olVCal);
+        manifest += path.string() + "\t" + own + "\t" + same.string() + "\t" + own + "\t" + converted.string() + "\t"
+                  + other + "\n";
+    }
+    const std::vector<std::string> results = RunIndependentComparison(manifest);
+    int whole = 0, skipped = 0;
+    std::map<std::string, bool> sourcesWhole;
+    for (const std::string& line : results) {
+        if (line.rfind("SKIP ", 0) == 0) {
+            ++skipped;
+            continue;
+        }
+        const bool ok = line.rfind("OK ", 0) == 0;
+        EXPECT_TRUE(ok) << line;
+        const std::string source = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+        sourcesWhole.emplace(source, true).first->second &= ok;
+    }
+    for (const auto& [source, ok] : sourcesWhole)
+        whole += ok ? 1 : 0;
+    EXPECT_GT(sourcesWhole.size(), 100u);
+    std::cout << whole << " of " << sourcesWhole.size() << " calendars kept every text property in both formats ("
+              << skipped << " not readable independently)\n";
 }
 
 } // namespace
