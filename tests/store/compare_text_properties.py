@@ -87,6 +87,8 @@ def read_ical(path):
         text = decode_bytes(data)
     cal = icalendar.Calendar.from_ical(text)
     for event in cal.walk("VEVENT"):
+        if getattr(event, "errors", None):
+            raise ValueError("python3-icalendar left out properties it could not read")
         props = {}
         for name, value in event.property_items(recursive=False):
             name = name.upper()
@@ -136,7 +138,9 @@ def unescape(v):
     return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) in "nN" else m.group(1), v)
 
 
-def read_vcal(path):
+def read_vcal(path, ical=False):
+    """vCalendar 1.0 lines (quoted-printable, charsets, "Name <address>" attendees); with ical,
+    the same reading of iCalendar lines, for files python3-icalendar refuses as a whole."""
     with open(path, "rb") as f:
         raw = f.read()
     if raw.startswith(b"\xef\xbb\xbf"):
@@ -155,8 +159,8 @@ def read_vcal(path):
             continue
         lines.append(p)
         head = p.split(b":", 1)[0].upper()
-        qp = b"QUOTED-PRINTABLE" in head
-    depth = 0
+        qp = b"QUOTED-PRINTABLE" in head and not ical
+    stack = []
     props = {}
     found = False
     for line in lines:
@@ -168,8 +172,11 @@ def read_vcal(path):
             quoted = quoted != (line[colon:colon + 1] == b'"')
             colon += 1
         if colon >= len(line):
-            continue
-        head, value = line[:colon], line[colon + 1:]
+            # A quote left open: the name is read up to the first colon, without parameters.
+            head, value = line.split(b":", 1)
+            head = re.split(rb"[;]", head, 1)[0]
+        else:
+            head, value = line[:colon], line[colon + 1:]
         parts = [p for p in re.split(r';(?=(?:[^"]*"[^"]*")*[^"]*$)', head.decode("ascii", errors="replace"))]
         name = parts[0].strip().upper()
         params = {}
@@ -179,30 +186,37 @@ def read_vcal(path):
                 params[k.strip().upper()] = v.strip().strip('"')
             else:
                 params[p.strip().upper()] = ""
+        # Blocks by name: an END closes the innermost open block of its name (and those inside
+        # it); an END that matches no open block closes nothing.
+        block = value.strip().upper()
         if name == "BEGIN":
-            depth += 1
-            if value.strip().upper() == b"VEVENT" and not found:
+            stack.append(block)
+            if block == b"VEVENT" and not found:
                 found = True
-                event_depth = depth
+                event_depth = len(stack)
             continue
         if name == "END":
-            if found and depth == event_depth:
+            if block in stack:
+                while stack and stack.pop() != block:
+                    pass
+            if found and len(stack) < event_depth:
                 return props
-            depth -= 1
             continue
-        if not found or depth != event_depth:
+        if not found or len(stack) != event_depth:
             continue
         if params.get("ENCODING", "").upper() == "QUOTED-PRINTABLE" or "QUOTED-PRINTABLE" in params:
             value = re.sub(rb"=([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]), value)
         text = decode_bytes(value, params.get("CHARSET")).replace("\r\n", "\n")
-        if name in ("ATTENDEE", "ORGANIZER", "X-ORGANIZER"):
+        if ical and name in ("ATTENDEE", "ORGANIZER"):
+            props.setdefault(name, []).append(address(text, params.get("CN")))
+        elif name in ("ATTENDEE", "ORGANIZER", "X-ORGANIZER"):
             if name != "ATTENDEE" or params.get("ROLE", "").upper() == "ORGANIZER":
                 name = "ORGANIZER"
             m = re.match(r"^(.*)<([^<>]*)>\s*$", text.strip())
             cn, addr = (m.group(1).strip().strip('"'), m.group(2)) if m else (params.get("CN"), text)
             props.setdefault(name, []).append(address(addr, cn))
         elif name == "CATEGORIES":
-            sep = ";" if ";" in text else ","
+            sep = "," if ical else ";" if ";" in text else ","
             props.setdefault(name, []).extend(
                 unescape(c).strip() for c in split_escaped(text, sep) if unescape(c).strip())
         elif name in TEXT:
@@ -210,8 +224,18 @@ def read_vcal(path):
     return props if found else None
 
 
-def read(path, fmt):
-    return read_ical(path) if fmt == "ics" else read_vcal(path)
+def read(path, fmt, by_lines=False):
+    """The text properties and whether they were read line by line: python3-icalendar refuses a
+    whole file for one value it cannot parse (a date, a duration); the text properties of such a
+    file, and of what the store makes of it in the same format, are then read line by line."""
+    if fmt != "ics":
+        return read_vcal(path), False
+    if not by_lines:
+        try:
+            return read_ical(path), False
+        except ValueError:
+            pass
+    return read_vcal(path, ical=True), True
 
 
 def main():
@@ -219,7 +243,7 @@ def main():
         fields = entry.rstrip("\n").split("\t")
         source, fmt = fields[0], fields[1]
         try:
-            expected = read(source, fmt)
+            expected, by_lines = read(source, fmt)
         except Exception as e:  # the independent reader refuses the file
             print(f"SKIP {source} {type(e).__name__}")
             continue
@@ -228,7 +252,7 @@ def main():
             continue
         for out, out_fmt in zip(fields[2::2], fields[3::2]):
             try:
-                got = read(out, out_fmt)
+                got, _ = read(out, out_fmt, by_lines)
             except Exception as e:
                 print(f"LOST {source} {out} the output cannot be read: {e}")
                 continue
