@@ -517,6 +517,18 @@ std::string FoldForReading(std::string_view text)
 // What libical does not give as written: it trims text values (" TEST Syd" must keep its
 // blanks), drops the parameters of the people, and reads X- values its own way. The event's own
 // lines are read again here, by the line reader the import uses.
+// The start as written, for rules that repeat on the start's own day.
+std::optional<WallClock> StartAsWritten(const EventTime& start)
+{
+    switch (start.kind) {
+    case EventTime::Kind::Utc: return LocalWallClockFromUnix(start.utc);
+    case EventTime::Kind::Floating:
+    case EventTime::Kind::Date: return start.wall;
+    case EventTime::Kind::None: break;
+    }
+    return std::nullopt;
+}
+
 bool HasFieldInICalendar(std::string_view name)
 {
     for (const char* known : {"DTSTART", "DTEND", "DURATION", "SUMMARY", "DESCRIPTION", "LOCATION", "UID", "URL",
@@ -532,6 +544,7 @@ void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
     const std::vector<ContentLine> lines = ReadContentLines(text, false);
     const RawEvent raw = ExtractFirstEvent(lines);
     std::map<std::string, bool> seen;
+    std::vector<std::string> keptRules;
     std::size_t depth = 0;
     for (const ContentLine* line : raw.event) {
         if (line->name == "BEGIN" || line->name == "END") {
@@ -559,14 +572,27 @@ void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
             for (const std::string& c : SplitList(line->value, ','))
                 if (!Unescape(c).empty())
                     data.categories.push_back(Unescape(c));
-        } else if (n == kKeptVCalendarRule || n == kKeptICalendarRule
-                   || (n.rfind("X-", 0) == 0 && n.rfind(kVCalendarOnly, 0) != 0 && n != "X-LIC-ERROR")) {
+        } else if (n == kKeptVCalendarRule) {
+            keptRules.push_back(Unescape(line->value));
+        } else if (n.rfind("X-", 0) == 0 && n.rfind(kVCalendarOnly, 0) != 0 && n != "X-LIC-ERROR") {
             data.extras.emplace_back(n, Unescape(line->value));
         } else if (field || !HasFieldInICalendar(n)) {
             data.others.push_back(OtherProperty(*line, false, line->value));
             if (data.others.back().text)
                 data.others.back().value = Unescape(line->value);
         }
+    }
+    // A vCalendar rule kept beside its converted form goes with it; one without goes alone.
+    const std::optional<WallClock> start = StartAsWritten(data.start);
+    for (const std::string& kept : keptRules) {
+        const std::string converted = RecurrenceToICalendar(kept, {start ? &*start : nullptr, nullptr}).rule;
+        auto rule = std::find_if(data.rules.begin(), data.rules.end(), [&](const EventData::Rule& r) {
+            return r.vcal.empty() && !converted.empty() && r.ical == converted;
+        });
+        if (rule != data.rules.end())
+            rule->vcal = kept;
+        else
+            data.rules.push_back({"", kept});
     }
 }
 
@@ -623,11 +649,7 @@ EventData ReadICalendarEvent(std::string_view text)
             break;
         }
         case ICAL_RRULE_PROPERTY:
-            // A further rule (deprecated, but written) is kept beside the first.
-            if (data.rrule.empty())
-                data.rrule = Copy(icalproperty_get_value_as_string(p));
-            else
-                data.extras.emplace_back(kKeptICalendarRule, Copy(icalproperty_get_value_as_string(p)));
+            data.rules.push_back({Copy(icalproperty_get_value_as_string(p)), ""});
             break;
         case ICAL_EXDATE_PROPERTY: {
             const EventTime t = ResolveTime(p, icalproperty_get_exdate(p), calendar);
@@ -805,33 +827,30 @@ void ReadVcalAlarm(const std::string& value, bool audio, const std::int64_t* off
     data.alarms.push_back(std::move(a));
 }
 
-// The start as written, for rules that repeat on the start's own day.
-std::optional<WallClock> StartAsWritten(const EventTime& start)
-{
-    switch (start.kind) {
-    case EventTime::Kind::Utc: return LocalWallClockFromUnix(start.utc);
-    case EventTime::Kind::Floating:
-    case EventTime::Kind::Date: return start.wall;
-    case EventTime::Kind::None: break;
-    }
-    return std::nullopt;
-}
-
-// The first rule becomes the event's iCalendar rule. What does not convert exactly, and any
-// further rule, is kept as written under X-VCAL-RRULE, never dropped.
-void ReadVcalRules(const std::vector<std::string>& rules, const std::int64_t* offset, EventData& data)
+// Each rule in its iCalendar form; a rule without an exact one keeps its vCalendar original.
+// An iCalendar rule kept in the file (X-ICAL-RRULE) is the exact form of the vCalendar rule
+// converted from it, or a rule of its own.
+void ReadVcalRules(const std::vector<std::string>& rules, const std::vector<std::string>& keptRules,
+                   const std::int64_t* offset, EventData& data)
 {
     const std::optional<WallClock> start = StartAsWritten(data.start);
+    const RuleContext context{start ? &*start : nullptr, offset};
     for (const std::string& rule : rules) {
-        ConvertedRule converted;
-        if (data.rrule.empty())
-            converted = RecurrenceToICalendar(rule, {start ? &*start : nullptr, offset});
-        if (!converted.rule.empty())
-            data.rrule = converted.rule;
-        if (converted.rule.empty() || !converted.exact) {
-            data.extras.emplace_back(kKeptVCalendarRule, rule);
+        const ConvertedRule converted = RecurrenceToICalendar(rule, context);
+        data.rules.push_back({converted.rule, converted.exact ? "" : rule});
+        if (!converted.exact)
             LogStoreNote("the vCalendar rule \"" + rule + "\" has no exact iCalendar form; kept as "
                          + kKeptVCalendarRule);
+    }
+    for (const std::string& kept : keptRules) {
+        const std::string written = RecurrenceToVCalendar(kept, context).rule;
+        auto rule = std::find_if(data.rules.begin(), data.rules.end(), [&](const EventData::Rule& r) {
+            return !written.empty() && (r.vcal.empty() ? RecurrenceToVCalendar(r.ical, context).rule : r.vcal) == written;
+        });
+        if (rule != data.rules.end()) {
+            rule->ical = kept;
+        } else {
+            data.rules.push_back({kept, ""});
         }
     }
 }
@@ -852,7 +871,7 @@ EventData ReadVCalendarEvent(std::string_view text)
     std::map<std::string, bool> seen;
     bool allDayFlag = false;
     bool hasStart = false;
-    std::vector<std::string> rules;  // converted once the start is known
+    std::vector<std::string> rules, keptRules;  // converted once the start is known
     std::size_t depth = 0;
     for (const ContentLine* line : raw.event) {
         if (line->name == "BEGIN") {
@@ -931,13 +950,15 @@ EventData ReadVCalendarEvent(std::string_view text)
             ReadVcalAlarm(v, n == "AALARM", offset, data);
         } else if (n == "X-MICROSOFT-CDO-ALLDAYEVENT" || n == "X-FUNAMBOL-ALLDAY") {
             allDayFlag = EqualsNoCase(Trim(v), "TRUE") || Trim(v) == "1";
-        } else if (n.size() > 2 && n[0] == 'X' && n[1] == '-' && (n.rfind(kICalendarOnly, 0) != 0 || n == kKeptICalendarRule)) {
+        } else if (n == kKeptICalendarRule) {
+            keptRules.push_back(v);
+        } else if (n.size() > 2 && n[0] == 'X' && n[1] == '-' && n.rfind(kICalendarOnly, 0) != 0) {
             data.extras.emplace_back(n, v);
         } else {
             data.others.push_back(OtherProperty(*line, true, IsTextProperty(n) ? v : DecodeVcalValue(*line, false)));
         }
     }
-    ReadVcalRules(rules, offset, data);
+    ReadVcalRules(rules, keptRules, offset, data);
     if (!data.start.IsSet()) {
         if (hasStart)
             throw CalendarError(CalendarError::Kind::Parse, "The event's start (DTSTART) is not a date");
@@ -1130,27 +1151,18 @@ std::string WriteICalendar(const EventData& e)
         out += "CREATED:" + FormatUtc(*e.created) + "\r\n";
     if (e.lastModified)
         out += "LAST-MODIFIED:" + FormatUtc(*e.lastModified) + "\r\n";
-    // Rules kept from an iCalendar file go back as they were; the event's rule is left out when
-    // it is only the converted form of one of them.
-    const std::optional<WallClock> start = StartAsWritten(e.start);
-    const RuleContext context{start ? &*start : nullptr, nullptr};
-    bool ruleKept = false;
-    for (const auto& [name, value] : e.extras) {
-        if (name != kKeptICalendarRule)
-            continue;
-        AppendFolded(out, "RRULE:" + value);
-        const ConvertedRule there = RecurrenceToVCalendar(value, context);
-        ruleKept = ruleKept || (!there.rule.empty() && RecurrenceToICalendar(there.rule, context).rule == e.rrule);
+    for (const EventData::Rule& rule : e.rules) {
+        if (!rule.ical.empty())
+            AppendFolded(out, "RRULE:" + rule.ical);
+        if (!rule.vcal.empty())
+            AppendFolded(out, std::string(kKeptVCalendarRule) + ":" + IcalEscape(rule.vcal));
     }
-    if (!e.rrule.empty() && !ruleKept)
-        AppendFolded(out, "RRULE:" + e.rrule);
     for (const EventTime& x : e.exdates)
         out += IcalTimeProperty("EXDATE", x) + "\r\n";
     for (const EventPerson& person : e.people)
         AppendFolded(out, ICalendarPersonLine(person));
     for (const auto& [name, value] : e.extras)
-        if (name != kKeptICalendarRule)
-            AppendFolded(out, name + ":" + IcalEscape(value));
+        AppendFolded(out, name + ":" + IcalEscape(value));
     for (const EventProperty& p : e.others)
         AppendFolded(out, OtherPropertyHead(p, false) + ":" + (p.text ? IcalEscape(p.value) : p.value));
     for (const EventAlarm& a : e.alarms) {
@@ -1210,25 +1222,18 @@ std::string WriteVCalendar(const EventData& e)
         out += "DCREATED:" + FormatUtc(*e.created) + "\r\n";
     if (e.lastModified)
         out += "LAST-MODIFIED:" + FormatUtc(*e.lastModified) + "\r\n";
-    // Rules kept from a vCalendar file go back as they were; the event's rule is converted
-    // unless it is only the converted form of one of them, and kept as X-ICAL-RRULE when it has
-    // no exact vCalendar form.
+    // A rule read from vCalendar goes back as it was written; an iCalendar rule is converted, and
+    // kept as X-ICAL-RRULE when the conversion is not its exact form.
     const std::optional<WallClock> start = StartAsWritten(e.start);
     const RuleContext context{start ? &*start : nullptr, nullptr};
-    bool ruleKept = false;
-    for (const auto& [name, value] : e.extras) {
-        if (name != kKeptVCalendarRule)
-            continue;
-        AppendFolded(out, "RRULE:" + value);
-        ruleKept = ruleKept || RecurrenceToICalendar(value, context).rule == e.rrule;
-    }
-    if (!e.rrule.empty() && !ruleKept) {
-        const ConvertedRule rule = RecurrenceToVCalendar(e.rrule, context);
-        if (!rule.rule.empty())
-            AppendFolded(out, "RRULE:" + rule.rule);
-        if (rule.rule.empty() || !rule.exact) {
-            AppendFolded(out, std::string(kKeptICalendarRule) + ":" + e.rrule);
-            LogStoreNote("the iCalendar rule \"" + e.rrule + "\" has no exact vCalendar form; kept as "
+    for (const EventData::Rule& rule : e.rules) {
+        const ConvertedRule written =
+            rule.vcal.empty() ? RecurrenceToVCalendar(rule.ical, context) : ConvertedRule{rule.vcal, true};
+        if (!written.rule.empty())
+            AppendFolded(out, "RRULE:" + written.rule);
+        if (!rule.ical.empty() && (written.rule.empty() || !written.exact)) {
+            AppendFolded(out, std::string(kKeptICalendarRule) + ":" + rule.ical);
+            LogStoreNote("the iCalendar rule \"" + rule.ical + "\" has no exact vCalendar form; kept as "
                          + kKeptICalendarRule);
         }
     }
@@ -1252,7 +1257,7 @@ std::string WriteVCalendar(const EventData& e)
             AppendVcalText(out, "DALARM", FormatUtc(when) + ";;;" + VcalEscapeItem(a.description.empty() ? e.summary : a.description));
     }
     for (const auto& [name, value] : e.extras)
-        if (name != "X-MICROSOFT-CDO-ALLDAYEVENT" && name != kKeptVCalendarRule)
+        if (name != "X-MICROSOFT-CDO-ALLDAYEVENT")
             AppendVcalText(out, name, value);
     for (const EventProperty& p : e.others)
         AppendVcalText(out, OtherPropertyHead(p, true), p.value);

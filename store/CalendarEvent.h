@@ -58,13 +58,18 @@ struct EventData {
     std::vector<std::string> categories;
     int priority = -1, sequence = -1, transparent = -1;
     std::optional<std::int64_t> created, lastModified;
-    std::string rrule;  // in iCalendar form, without the name
+    // The recurrence rules, each in iCalendar form and, when that is not its exact form (or it
+    // has none), with the vCalendar rule it was read from. A rule in only one form is kept in
+    // the other format's file as X-VCAL-RRULE / X-ICAL-RRULE and reads back as the rule.
+    struct Rule {
+        std::string ical;  // without the name; empty when the rule has no iCalendar form
+        std::string vcal;  // the vCalendar original, or empty
+    };
+    std::vector<Rule> rules;
     std::vector<EventPerson> people;  // the organizer and the attendees, in the order written
     std::vector<EventTime> exdates;
     std::vector<EventAlarm> alarms;
-    // X- properties, decoded text. X-VCAL-RRULE / X-ICAL-RRULE keep a rule that the other
-    // format cannot express (or not exactly); written back in their own format as RRULE.
-    std::vector<std::pair<std::string, std::string>> extras;
+    std::vector<std::pair<std::string, std::string>> extras;  // X- properties, decoded text
     std::vector<EventProperty> others;
 
     std::string CategoriesText() const;  // joined with ", "
