@@ -514,9 +514,6 @@ std::string FoldForReading(std::string_view text)
     return out;
 }
 
-// What libical does not give as written: it trims text values (" TEST Syd" must keep its
-// blanks), drops the parameters of the people, and reads X- values its own way. The event's own
-// lines are read again here, by the line reader the import uses.
 // The start as written, for rules that repeat on the start's own day.
 std::optional<WallClock> StartAsWritten(const EventTime& start)
 {
@@ -539,6 +536,9 @@ bool HasFieldInICalendar(std::string_view name)
     return false;
 }
 
+// What libical does not give as written: it trims text values (" TEST Syd" must keep its
+// blanks), drops the parameters of the people, and reads X- values its own way. The event's own
+// lines are read again here, by the line reader the import uses.
 void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
 {
     const std::vector<ContentLine> lines = ReadContentLines(text, false);
@@ -547,8 +547,12 @@ void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
     std::vector<std::string> keptRules;
     std::size_t depth = 0;
     for (const ContentLine* line : raw.event) {
-        if (line->name == "BEGIN" || line->name == "END") {
-            depth += line->name == "BEGIN" ? 1 : -1;
+        if (line->name == "BEGIN") {
+            ++depth;
+            continue;
+        }
+        if (line->name == "END") {
+            --depth;
             continue;
         }
         if (depth != 1)
