@@ -526,6 +526,12 @@ std::optional<WallClock> StartAsWritten(const EventTime& start)
     return std::nullopt;
 }
 
+bool IsWholeNumber(std::string_view text)
+{
+    const std::string t = Trim(text);
+    return !t.empty() && t.size() < 10 && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool HasFieldInICalendar(std::string_view name)
 {
     for (const char* known : {"DTSTART", "DTEND", "DURATION", "SUMMARY", "DESCRIPTION", "LOCATION", "UID", "URL",
@@ -576,6 +582,13 @@ void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
             for (const std::string& c : SplitList(line->value, ','))
                 if (!Unescape(c).empty())
                     data.categories.push_back(Unescape(c));
+        } else if (n == "RRULE") {
+            // As written: libical drops a rule it cannot read and rewrites the others.
+            data.rules.push_back({Trim(line->value), ""});
+        } else if ((n == "SEQUENCE" || n == "PRIORITY") && !IsWholeNumber(line->value)) {
+            // A value libical cannot read as a number is kept as written.
+            (n == "SEQUENCE" ? data.sequence : data.priority) = -1;
+            data.others.push_back(OtherProperty(*line, false, line->value));
         } else if (n == kKeptVCalendarRule) {
             keptRules.push_back(Unescape(line->value));
         } else if (n.rfind("X-", 0) == 0 && n.rfind(kVCalendarOnly, 0) != 0 && n != "X-LIC-ERROR") {
@@ -652,9 +665,6 @@ EventData ReadICalendarEvent(std::string_view text)
                 data.lastModified = t.Instant();
             break;
         }
-        case ICAL_RRULE_PROPERTY:
-            data.rules.push_back({Copy(icalproperty_get_value_as_string(p)), ""});
-            break;
         case ICAL_EXDATE_PROPERTY: {
             const EventTime t = ResolveTime(p, icalproperty_get_exdate(p), calendar);
             if (t.IsSet())
@@ -954,6 +964,7 @@ EventData ReadVCalendarEvent(std::string_view text)
             ReadVcalAlarm(v, n == "AALARM", offset, data);
         } else if (n == "X-MICROSOFT-CDO-ALLDAYEVENT" || n == "X-FUNAMBOL-ALLDAY") {
             allDayFlag = EqualsNoCase(Trim(v), "TRUE") || Trim(v) == "1";
+            data.extras.emplace_back(n, v);
         } else if (n == kKeptICalendarRule) {
             keptRules.push_back(v);
         } else if (n.size() > 2 && n[0] == 'X' && n[1] == '-' && n.rfind(kICalendarOnly, 0) != 0) {
@@ -1260,8 +1271,9 @@ std::string WriteVCalendar(const EventData& e)
         else
             AppendVcalText(out, "DALARM", FormatUtc(when) + ";;;" + VcalEscapeItem(a.description.empty() ? e.summary : a.description));
     }
+    // The all-day flag is written above for an all-day event; as the event had it otherwise.
     for (const auto& [name, value] : e.extras)
-        if (name != "X-MICROSOFT-CDO-ALLDAYEVENT")
+        if (!(e.allDay && name == "X-MICROSOFT-CDO-ALLDAYEVENT"))
             AppendVcalText(out, name, value);
     for (const EventProperty& p : e.others)
         AppendVcalText(out, OtherPropertyHead(p, true), p.value);
