@@ -265,3 +265,35 @@ TEST(CalendarImport, BlocksAreStoredProperlyNested)
 
 } // namespace
 } // namespace vexstore
+
+namespace vexstore {
+namespace {
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    return text.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+// Values libical cannot read, or reads its own way, reach the other format as written.
+TEST(CalendarConversion, WhatLibicalCannotReadIsKeptAsWritten)
+{
+    const ImportedEvent imported = ImportCalendarText(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:k1\r\nDTSTART:20240315T100000Z\r\n"
+        "SUMMARY:  two blanks  \r\nRRULE:FREQ=YEARLY;UNTIL=123456T123456;BYSECOND=1\r\nSEQUENCE:-2\r\n"
+        "CATEGORIES:A\\,B,C\r\nX-MICROSOFT-CDO-ALLDAYEVENT:FALSE\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+        CalendarFormat::ICalendar);
+    EXPECT_EQ(imported.data.summary, "  two blanks  ");
+    EXPECT_EQ(imported.data.categories, (std::vector<std::string>{"A,B", "C"}));
+    const std::string vcal = WriteVCalendar(imported.data);
+    EXPECT_TRUE(HasLine(vcal, "X-ICAL-RRULE:FREQ=YEARLY;UNTIL=123456T123456;BYSECOND=1")) << vcal;
+    EXPECT_TRUE(HasLine(vcal, "X-ICAL-SEQUENCE:-2")) << vcal;
+    EXPECT_TRUE(HasLine(vcal, "X-MICROSOFT-CDO-ALLDAYEVENT:FALSE")) << vcal;
+    const std::string ical = WriteICalendar(ReadStoredEvent(vcal, CalendarFormat::VCalendar));
+    EXPECT_TRUE(HasLine(ical, "RRULE:FREQ=YEARLY;UNTIL=123456T123456;BYSECOND=1")) << ical;
+    EXPECT_TRUE(HasLine(ical, "SEQUENCE:-2")) << ical;
+    EXPECT_TRUE(HasLine(ical, "SUMMARY:  two blanks  ")) << ical;
+    EXPECT_TRUE(HasLine(ical, "CATEGORIES:A\\,B,C")) << ical;
+}
+
+} // namespace
+} // namespace vexstore
