@@ -76,6 +76,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+bool IsICalendarParam(std::string_view name)
+{
+    for (const char* known : {"CN", "CUTYPE", "MEMBER", "PARTSTAT", "DELEGATED-TO", "DELEGATED-FROM", "SENT-BY",
+                              "DIR", "LANGUAGE", "EMAIL"})
+        if (name == known)
+            return true;
+    return false;
+}
+
 } // namespace
 
 EventPerson PersonFromICalendar(const ContentLine& line)
@@ -117,8 +126,8 @@ EventPerson PersonFromVCalendar(const ContentLine& line, std::string_view decode
         } else if (StartsWithNoCase(name, kFromICalendar)) {
             out.emplace_back(name.substr(kFromICalendar.size()), value);
             continue;
-        } else if (name.rfind("X-", 0) == 0) {
-            out.emplace_back(name, value);
+        } else if (name.rfind("X-", 0) == 0 || IsICalendarParam(name)) {
+            out.emplace_back(name, value);  // some vCalendar writers use iCalendar's parameters
             continue;
         }
         if (mapped)

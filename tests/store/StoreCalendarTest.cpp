@@ -637,16 +637,19 @@ TEST_F(CalendarTest, EachKindOfLossSeenInRealFilesIsGone)
         {"attendees and the organizer of a phone's vCalendar", true,
          VCalendarText("ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED:boss@example.org\r\n"
                        "ATTENDEE;STATUS=NEEDS ACTION;RSVP=YES;EXPECT=REQUIRE:John Smith <js@example.org>\r\n"
-                       "ATTENDEE;ROLE=OWNER:mailto:own@example.org\r\n"),
+                       "ATTENDEE;ROLE=OWNER:mailto:own@example.org\r\n"
+                       "ATTENDEE;CN=Ann Lee;TYPE=INTERNET:ann@example.org\r\n"),
          {{"ev['ORGANIZER']", "mailto:boss@example.org"},
           {"ev['ORGANIZER'].params['X-VCAL-STATUS']", "CONFIRMED"},
-          {"[str(a) for a in ev['ATTENDEE']]", "['mailto:js@example.org', 'mailto:own@example.org']"},
+          {"[str(a) for a in ev['ATTENDEE']]",
+           "['mailto:js@example.org', 'mailto:own@example.org', 'mailto:ann@example.org']"},
+          {"sorted(ev['ATTENDEE'][2].params.items())", "[('CN', 'Ann Lee'), ('X-VCAL-TYPE', 'INTERNET')]"},
           {"sorted(ev['ATTENDEE'][0].params.items())",
            "[('CN', 'John Smith'), ('PARTSTAT', 'NEEDS-ACTION'), ('ROLE', 'REQ-PARTICIPANT'), ('RSVP', 'TRUE')]"},
           {"ev['ATTENDEE'][1].params['X-VCAL-ROLE']", "OWNER"}},
          {"ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED:boss@example.org",
           "ATTENDEE;STATUS=NEEDS ACTION;RSVP=YES;EXPECT=REQUIRE:John Smith <js@example.org>",
-          "ATTENDEE;ROLE=OWNER:own@example.org"}},
+          "ATTENDEE;ROLE=OWNER:own@example.org", "ATTENDEE;TYPE=INTERNET:Ann Lee <ann@example.org>"}},
         {"iCalendar attendees with parameters vCalendar lacks", false,
          ICalendarText("SUMMARY:Review\r\nORGANIZER;CN=Jane Doe:mailto:jane@example.org\r\n"
                        "ATTENDEE;CUTYPE=ROOM;ROLE=OPT-PARTICIPANT;PARTSTAT=TENTATIVE;CN=Room 4:mailto:r4@example.org\r\n"),
