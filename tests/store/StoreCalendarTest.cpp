@@ -122,11 +122,11 @@ std::string VcalValue(const std::string& text, const std::string& name)
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-bool IndependentReaderAvailable()
+// scratch: a folder of the test's own, where the check's output is caught.
+bool IndependentReaderAvailable(const fs::path& scratch)
 {
     if (!fs::exists(kPython))
         return false;
-    const fs::path scratch = fs::temp_directory_path();
     return ostrel::testing::RunProcess({kPython, "-c", "import icalendar"}, {}, scratch).exitStatus == 0;
 }
 
@@ -600,7 +600,7 @@ std::string ICalendarText(const std::string& body)
 // vCalendar side by comparing its property lines.
 TEST_F(CalendarTest, EachKindOfLossSeenInRealFilesIsGone)
 {
-    if (!IndependentReaderAvailable())
+    if (!IndependentReaderAvailable(temp_))
         GTEST_SKIP() << "/usr/bin/python3 with python3-icalendar is not installed";
     struct Case {
         const char* what;
@@ -715,7 +715,7 @@ TEST_F(CalendarTest, CorpusTextPropertiesComeBackInBothFormats)
     const fs::path corpus = fs::path(OSTREL_SHARED_DIR) / "corpus";
     if (!fs::exists(corpus))
         GTEST_SKIP() << "the shared calendar corpus is not present";
-    if (!IndependentReaderAvailable())
+    if (!IndependentReaderAvailable(temp_))
         GTEST_SKIP() << "/usr/bin/python3 with python3-icalendar is not installed";
     std::string manifest;
     int n = 0;
