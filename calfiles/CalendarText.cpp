@@ -145,7 +145,7 @@ CalendarTextReader::CalendarTextReader(ByteSource& source, std::size_t bufferSiz
             sourceEnded_ = false;
             n = ReadRaw();
         }
-        encoding_ = valid ? platform::TextEncoding::Utf8 : platform::TextEncoding::Windows1252;
+        encoding_ = valid ? platform::TextEncoding::Utf8 : platform::TextEncoding::Utf8OrWindows1252;
         decode_ = !valid;
     }
     decoder_ = platform::TextDecoder(encoding_);

@@ -1,8 +1,8 @@
 #pragma once
 // A calendar file as the file tools see it: text lines, decoded to UTF-8, and block markers.
 // Reading: the file is locked against other programs while it is read; a byte-order mark
-// chooses UTF-8, UTF-16 LE or UTF-16 BE (tested in that order); text without one is UTF-8
-// when its bytes are valid UTF-8 and Windows-1252 otherwise; a line ends at LF, CR LF or a lone
+// chooses UTF-8, UTF-16 LE or UTF-16 BE (tested in that order); text without one is read per
+// sequence (valid UTF-8 as it is, any other byte as Windows-1252); a line ends at LF, CR LF or a lone
 // CR. Writing: UTF-8 without a mark, every line followed by CR LF.
 #include "platform/TextCodec.h"
 

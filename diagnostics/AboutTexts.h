@@ -28,7 +28,7 @@ std::vector<std::string> OpenSourceNoticeLines();
 std::string ReadmePath();
 
 // The lines of a notice file, decoded by its byte-order mark (UTF-8, UTF-16 LE or BE; without
-// one, UTF-8 when valid, else Windows-1252). Lines end at CR LF, LF or CR. Nothing when the
+// one, per sequence: valid UTF-8 as it is, other bytes as Windows-1252). Lines end at CR LF, LF or CR. Nothing when the
 // file does not exist; EInOutError when it exists but cannot be read.
 std::optional<std::vector<std::string>> ReadNoticeFileLines(const std::string& path);
 

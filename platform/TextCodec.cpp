@@ -226,6 +226,20 @@ void AppendUtf8(char32_t cp, std::string& out)
     }
 }
 
+namespace {
+
+void AppendWindows1252(unsigned char b, std::string& out)
+{
+    if (b < 0x80)
+        out.push_back(static_cast<char>(b));
+    else if (b < 0xA0)
+        AppendUtf8(kWindows1252High[b - 0x80], out);
+    else
+        AppendUtf8(b, out);
+}
+
+} // namespace
+
 ByteOrderMark DetectByteOrderMark(std::string_view head) noexcept
 {
     auto starts = [&](std::string_view mark) { return head.substr(0, mark.size()) == mark; };
@@ -307,17 +321,66 @@ void TextDecoder::Decode(std::string_view chunk, std::string& out)
         DecodeUtf16(chunk, out);
         break;
     case TextEncoding::Windows1252:
-        for (char c : chunk) {
-            auto b = static_cast<unsigned char>(c);
-            if (b < 0x80)
-                out.push_back(c);
-            else if (b < 0xA0)
-                AppendUtf8(kWindows1252High[b - 0x80], out);
-            else
-                AppendUtf8(b, out);
-        }
+        for (char c : chunk)
+            AppendWindows1252(static_cast<unsigned char>(c), out);
+        break;
+    case TextEncoding::Utf8OrWindows1252:
+        DecodeUtf8OrWindows1252(chunk, out);
         break;
     }
+}
+
+void TextDecoder::DecodeUtf8OrWindows1252(std::string_view chunk, std::string& out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+    const std::size_t n = chunk.size();
+    std::size_t i = 0;
+    // A sequence begun in the chunk before: complete it, or give its first byte up as
+    // Windows-1252 and try the rest again (it may begin a sequence of its own).
+    while (pendingLength_ > 0 && i < n) {
+        unsigned char joined[4];
+        std::memcpy(joined, pending_, pendingLength_);
+        std::size_t taken = 0;
+        while (pendingLength_ + taken < 4 && i + taken < n) {
+            joined[pendingLength_ + taken] = p[i + taken];
+            ++taken;
+        }
+        const Sequence s = CheckSequence(joined, pendingLength_ + taken);
+        if (s.kind == SequenceKind::Truncated) {
+            std::memcpy(pending_, joined, pendingLength_ + taken);
+            pendingLength_ += taken;
+            return;
+        }
+        if (s.kind == SequenceKind::Valid) {
+            out.append(reinterpret_cast<const char*>(joined), s.length);
+            i += s.length - pendingLength_;
+            pendingLength_ = 0;
+            break;
+        }
+        AppendWindows1252(pending_[0], out);
+        std::memmove(pending_, pending_ + 1, --pendingLength_);
+    }
+    std::size_t runStart = i;
+    while (i < n) {
+        i += AsciiRun(p + i, n - i);
+        if (i >= n)
+            break;
+        const Sequence s = CheckSequence(p + i, n - i);
+        if (s.kind == SequenceKind::Valid) {
+            i += s.length;
+            continue;
+        }
+        out.append(chunk.data() + runStart, i - runStart);
+        if (s.kind == SequenceKind::Truncated) {
+            std::memcpy(pending_, p + i, n - i);
+            pendingLength_ = n - i;
+            return;
+        }
+        AppendWindows1252(p[i], out);
+        ++i;
+        runStart = i;
+    }
+    out.append(chunk.data() + runStart, n - runStart);
 }
 
 void TextDecoder::DecodeUtf8(std::string_view chunk, std::string& out)
@@ -412,15 +475,32 @@ void TextDecoder::Finish(std::string& out)
 {
     if (highSurrogate_ != 0)
         AppendUtf8(kReplacement, out);
-    if (pendingLength_ > 0)
+    if (encoding_ == TextEncoding::Utf8OrWindows1252) {
+        // The start of a sequence the text does not finish: none of its bytes begins another.
+        for (std::size_t k = 0; k < pendingLength_; ++k)
+            AppendWindows1252(pending_[k], out);
+    } else if (pendingLength_ > 0) {
         AppendUtf8(kReplacement, out);
+    }
     highSurrogate_ = 0;
     pendingLength_ = 0;
 }
 
 TextEncoding EncodingWithoutMark(std::string_view bytes) noexcept
 {
-    return IsValidUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::Windows1252;
+    return IsValidUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::Utf8OrWindows1252;
+}
+
+std::string DecodeWithoutMark(std::string_view bytes)
+{
+    if (IsValidUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    TextDecoder decoder(TextEncoding::Utf8OrWindows1252);
+    decoder.Decode(bytes, out);
+    decoder.Finish(out);
+    return out;
 }
 
 std::string DecodeText(std::string_view bytes)

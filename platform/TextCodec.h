@@ -1,8 +1,11 @@
 #pragma once
-// Turning the bytes of a text file into UTF-8: the byte-order mark chooses the encoding; text
-// without one is UTF-8 when its bytes are valid UTF-8 and Windows-1252 otherwise. Malformed
-// input never fails: each bad sequence becomes U+FFFD. Used by the calendar file tools (which
-// stream) and by the About box (which decodes a whole readme at once).
+// Turning the bytes of a text file into UTF-8: the byte-order mark chooses the encoding. Text
+// without one is read per sequence: every valid UTF-8 sequence stays as it is and only a byte
+// that is not part of one is read as Windows-1252, so one stray byte does not turn a UTF-8 file
+// into mojibake, and a file that is all Windows-1252 reads as Windows-1252 (its letters rarely
+// pair up into valid UTF-8 sequences). Malformed input never fails: with a mark, each bad
+// sequence becomes U+FFFD. Used by the calendar file tools (which stream), by the About box
+// (which decodes a whole readme at once) and by the store library.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +18,8 @@ enum class TextEncoding {
     Utf16LE,
     Utf16BE,
     Windows1252,
+    // Text without a mark: UTF-8 sequences as UTF-8, any other byte as Windows-1252.
+    Utf8OrWindows1252,
 };
 
 struct ByteOrderMark {
@@ -57,6 +62,7 @@ public:
 
 private:
     void DecodeUtf8(std::string_view chunk, std::string& out);
+    void DecodeUtf8OrWindows1252(std::string_view chunk, std::string& out);
     void DecodeUtf16(std::string_view chunk, std::string& out);
     void PutUtf16Unit(std::uint16_t unit, std::string& out);
 
@@ -66,11 +72,14 @@ private:
     std::uint16_t highSurrogate_ = 0;  // 0: none waiting for its low half
 };
 
-// The encoding of text that has no byte-order mark.
+// The encoding of text that has no byte-order mark: Utf8 when it is all valid UTF-8 (then the
+// bytes can be used as they are), Utf8OrWindows1252 otherwise.
 TextEncoding EncodingWithoutMark(std::string_view bytes) noexcept;
 
 // The whole text as UTF-8, without its byte-order mark.
 std::string DecodeText(std::string_view bytes);
+// Bytes known to carry no mark (a value inside a file) as UTF-8, per sequence.
+std::string DecodeWithoutMark(std::string_view bytes);
 
 // Appends the UTF-8 form of a code point (U+FFFD for one that has none).
 void AppendUtf8(char32_t codePoint, std::string& out);

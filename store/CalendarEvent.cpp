@@ -1,6 +1,7 @@
 #include "store/CalendarEvent.h"
 
 #include "store/CalendarLines.h"
+#include "store/StoreLog.h"
 #include "store/TimeZones.h"
 
 #include <libical/ical.h>
@@ -110,6 +111,61 @@ std::vector<std::string> SplitList(std::string_view text, char separator)
     }
     parts.push_back(current);
     return parts;
+}
+
+// --- properties without a field of their own -----------------------------------------------
+
+constexpr std::string_view kICalendarOnly = "X-ICAL-";
+constexpr std::string_view kVCalendarOnly = "X-VCAL-";
+
+bool IsTextProperty(std::string_view name)
+{
+    for (const char* text : {"SUMMARY", "DESCRIPTION", "LOCATION", "COMMENT", "CONTACT", "RESOURCES", "RELATED-TO"})
+        if (name == text)
+            return true;
+    return false;
+}
+
+// Properties both formats have under the same name and with the same value.
+bool InBothFormats(std::string_view name)
+{
+    for (const char* both : {"SUMMARY", "DESCRIPTION", "LOCATION", "CLASS", "RESOURCES", "RELATED-TO", "ATTACH"})
+        if (name == both)
+            return true;
+    return false;
+}
+
+// A property of the other format kept under its X- name goes back to its own name.
+EventProperty OtherProperty(const ContentLine& line, bool fromVCalendar, std::string value)
+{
+    EventProperty p;
+    p.name = line.name;
+    const std::string_view kept = fromVCalendar ? kICalendarOnly : kVCalendarOnly;
+    if (p.name.rfind(kept, 0) == 0 && p.name.size() > kept.size()) {
+        p.name = p.name.substr(kept.size());
+        fromVCalendar = !fromVCalendar;
+    }
+    p.text = IsTextProperty(p.name);
+    p.fromVCalendar = fromVCalendar;
+    for (const auto& [name, v] : line.params)
+        if (name != "ENCODING" && name != "CHARSET" && !v.empty())
+            p.params.emplace_back(name, v);
+    p.value = std::move(value);
+    return p;
+}
+
+// The name and parameters an other property is written with in a format.
+std::string OtherPropertyHead(const EventProperty& p, bool toVCalendar)
+{
+    std::string head;
+    if (p.fromVCalendar != toVCalendar && !InBothFormats(p.name))
+        head = std::string(toVCalendar ? kICalendarOnly : kVCalendarOnly);
+    head += p.name;
+    for (const auto& [name, value] : p.params) {
+        const bool quote = value.find_first_of(":;,") != std::string::npos;
+        head += ";" + name + "=" + (quote ? "\"" + value + "\"" : value);
+    }
+    return head;
 }
 
 // --- reading the raw blocks -----------------------------------------------------------------
@@ -412,6 +468,105 @@ std::string FoldForReading(std::string_view text)
     return out;
 }
 
+// The start as written, for rules that repeat on the start's own day.
+std::optional<WallClock> StartAsWritten(const EventTime& start)
+{
+    switch (start.kind) {
+    case EventTime::Kind::Utc: return LocalWallClockFromUnix(start.utc);
+    case EventTime::Kind::Floating:
+    case EventTime::Kind::Date: return start.wall;
+    case EventTime::Kind::None: break;
+    }
+    return std::nullopt;
+}
+
+bool IsWholeNumber(std::string_view text)
+{
+    const std::string t = Trim(text);
+    return !t.empty() && t.size() < 10 && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool HasFieldInICalendar(std::string_view name)
+{
+    for (const char* known : {"DTSTART", "DTEND", "DURATION", "SUMMARY", "DESCRIPTION", "LOCATION", "UID", "URL",
+                              "CLASS", "STATUS", "CATEGORIES", "PRIORITY", "SEQUENCE", "TRANSP", "CREATED",
+                              "LAST-MODIFIED", "RRULE", "EXDATE", "ATTENDEE", "ORGANIZER", "DTSTAMP"})
+        if (name == known)
+            return true;
+    return false;
+}
+
+// What libical does not give as written: it trims text values (" TEST Syd" must keep its
+// blanks), drops the parameters of the people, and reads X- values its own way. The event's own
+// lines are read again here, by the line reader the import uses.
+void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
+{
+    const std::vector<ContentLine> lines = ReadContentLines(text, false);
+    const RawEvent raw = ExtractFirstEvent(lines);
+    std::map<std::string, bool> seen;
+    std::vector<std::string> keptRules;
+    std::size_t depth = 0;
+    for (const ContentLine* line : raw.event) {
+        if (line->name == "BEGIN") {
+            ++depth;
+            continue;
+        }
+        if (line->name == "END") {
+            --depth;
+            continue;
+        }
+        if (depth != 1)
+            continue;
+        const std::string& n = line->name;
+        // The first of a text property is the event's; a further one is kept beside it.
+        std::string* field = n == "SUMMARY" ? &data.summary
+            : n == "DESCRIPTION"            ? &data.description
+            : n == "LOCATION"               ? &data.location
+            : n == "UID"                    ? &data.uid
+                                            : nullptr;
+        if (field && !seen[n] && !line->value.empty()) {
+            *field = Unescape(line->value);
+            seen[n] = true;
+        } else if (n == "CLASS" && Trim(line->value).empty()) {
+            data.others.push_back(OtherProperty(*line, false, ""));  // kept, though it says nothing
+        } else if (n == "ATTENDEE" || n == "ORGANIZER") {
+            data.people.push_back(PersonFromICalendar(*line));
+        } else if (n == "CATEGORIES") {
+            // Split where the commas are not escaped (libical gives the list with its escapes undone).
+            for (const std::string& c : SplitList(line->value, ','))
+                if (!Unescape(c).empty())
+                    data.categories.push_back(Unescape(c));
+        } else if (n == "RRULE") {
+            // As written: libical drops a rule it cannot read and rewrites the others.
+            data.rules.push_back({Trim(line->value), ""});
+        } else if ((n == "SEQUENCE" || n == "PRIORITY") && !IsWholeNumber(line->value)) {
+            // A value libical cannot read as a number is kept as written.
+            (n == "SEQUENCE" ? data.sequence : data.priority) = -1;
+            data.others.push_back(OtherProperty(*line, false, line->value));
+        } else if (n == kKeptVCalendarRule) {
+            keptRules.push_back(Unescape(line->value));
+        } else if (n.rfind("X-", 0) == 0 && n.rfind(kVCalendarOnly, 0) != 0 && n != "X-LIC-ERROR") {
+            data.extras.emplace_back(n, Unescape(line->value));
+        } else if (field || !HasFieldInICalendar(n)) {
+            data.others.push_back(OtherProperty(*line, false, line->value));
+            if (data.others.back().text)
+                data.others.back().value = Unescape(line->value);
+        }
+    }
+    // A vCalendar rule kept beside its converted form goes with it; one without goes alone.
+    const std::optional<WallClock> start = StartAsWritten(data.start);
+    for (const std::string& kept : keptRules) {
+        const std::string converted = RecurrenceToICalendar(kept, {start ? &*start : nullptr, nullptr}).rule;
+        auto rule = std::find_if(data.rules.begin(), data.rules.end(), [&](const EventData::Rule& r) {
+            return r.vcal.empty() && !converted.empty() && r.ical == converted;
+        });
+        if (rule != data.rules.end())
+            rule->vcal = kept;
+        else
+            data.rules.push_back({"", kept});
+    }
+}
+
 EventData ReadICalendarEvent(std::string_view text)
 {
     PrepareLibical();
@@ -448,11 +603,6 @@ EventData ReadICalendarEvent(std::string_view text)
         case ICAL_URL_PROPERTY: data.url = Copy(icalproperty_get_url(p)); break;
         case ICAL_CLASS_PROPERTY: data.classification = Copy(icalproperty_get_value_as_string(p)); break;
         case ICAL_STATUS_PROPERTY: data.status = Copy(icalproperty_get_value_as_string(p)); break;
-        case ICAL_CATEGORIES_PROPERTY:
-            for (const std::string& c : SplitList(Copy(icalproperty_get_value_as_string(p)), ','))
-                if (!Unescape(c).empty())
-                    data.categories.push_back(Unescape(c));
-            break;
         case ICAL_PRIORITY_PROPERTY: data.priority = icalproperty_get_priority(p); break;
         case ICAL_SEQUENCE_PROPERTY: data.sequence = icalproperty_get_sequence(p); break;
         case ICAL_TRANSP_PROPERTY:
@@ -470,25 +620,16 @@ EventData ReadICalendarEvent(std::string_view text)
                 data.lastModified = t.Instant();
             break;
         }
-        case ICAL_RRULE_PROPERTY:
-            if (data.rrule.empty())
-                data.rrule = Copy(icalproperty_get_value_as_string(p));
-            break;
         case ICAL_EXDATE_PROPERTY: {
             const EventTime t = ResolveTime(p, icalproperty_get_exdate(p), zones);
             if (t.IsSet())
                 data.exdates.push_back(t);
             break;
         }
-        case ICAL_X_PROPERTY: {
-            const std::string name = Copy(icalproperty_get_x_name(p));
-            if (!name.empty() && name != "X-LIC-ERROR")
-                data.extras.emplace_back(name, Unescape(Copy(icalproperty_get_x(p))));
-            break;
-        }
         default: break;
         }
     }
+    ReadICalendarLinesAsWritten(text, data);
     // An event without a start is valid iCalendar (a scheduling message); it keeps no time.
     data.allDay = data.start.kind == EventTime::Kind::Date;
     if (!data.end.IsSet() && data.start.IsSet()) {
@@ -538,9 +679,8 @@ std::string DecodeVcalValue(const ContentLine& line, bool unescape = true)
                 value = std::move(decoded);
         }
     }
-    // Text that is not valid UTF-8 is read as Windows-1252 whatever charset it names.
-    if (!IsValidUtf8(value))
-        value = Windows1252ToUtf8(value);
+    // Bytes that are not UTF-8 are read as Windows-1252, whatever charset the line names.
+    value = DecodeTextValue(value);
     std::string text = unescape ? Unescape(value) : value;
     std::string clean;
     clean.reserve(text.size());
@@ -676,6 +816,34 @@ void ReadVcalAlarm(const std::string& value, bool audio, const std::int64_t* off
     data.alarms.push_back(std::move(a));
 }
 
+// Each rule in its iCalendar form; a rule without an exact one keeps its vCalendar original.
+// An iCalendar rule kept in the file (X-ICAL-RRULE) is the exact form of the vCalendar rule
+// converted from it, or a rule of its own.
+void ReadVcalRules(const std::vector<std::string>& rules, const std::vector<std::string>& keptRules,
+                   const std::int64_t* offset, EventData& data)
+{
+    const std::optional<WallClock> start = StartAsWritten(data.start);
+    const RuleContext context{start ? &*start : nullptr, offset};
+    for (const std::string& rule : rules) {
+        const ConvertedRule converted = RecurrenceToICalendar(rule, context);
+        data.rules.push_back({converted.rule, converted.exact ? "" : rule});
+        if (!converted.exact)
+            LogStoreNote("The vCalendar rule \"" + rule + "\" has no exact iCalendar form; kept as "
+                         + kKeptVCalendarRule);
+    }
+    for (const std::string& kept : keptRules) {
+        const std::string written = RecurrenceToVCalendar(kept, context).rule;
+        auto rule = std::find_if(data.rules.begin(), data.rules.end(), [&](const EventData::Rule& r) {
+            return !written.empty() && (r.vcal.empty() ? RecurrenceToVCalendar(r.ical, context).rule : r.vcal) == written;
+        });
+        if (rule != data.rules.end()) {
+            rule->ical = kept;
+        } else {
+            data.rules.push_back({kept, ""});
+        }
+    }
+}
+
 EventData ReadVCalendarEvent(std::string_view text)
 {
     const std::vector<ContentLine> lines = ReadContentLines(text, true);
@@ -693,8 +861,10 @@ EventData ReadVCalendarEvent(std::string_view text)
     CalendarZones zones{std::string_view(zoneBlocks)};
 
     EventData data;
+    std::map<std::string, bool> seen;
     bool allDayFlag = false;
     bool hasStart = false;
+    std::vector<std::string> rules, keptRules;  // converted once the start is known
     std::size_t depth = 0;
     for (const ContentLine* line : raw.event) {
         if (line->name == "BEGIN") {
@@ -709,18 +879,26 @@ EventData ReadVCalendarEvent(std::string_view text)
             continue;
         const std::string& n = line->name;
         const std::string v = DecodeVcalValue(*line);
+        std::string* field = n == "SUMMARY" ? &data.summary
+            : n == "DESCRIPTION"            ? &data.description
+            : n == "LOCATION"               ? &data.location
+                                            : nullptr;
+        if (field || (n == "CLASS" && Trim(v).empty())) {
+            // The first is the event's; a further one, or one without text, is kept beside it.
+            if (field && !seen[n] && !v.empty()) {
+                *field = v;
+                seen[n] = true;
+            } else {
+                data.others.push_back(OtherProperty(*line, true, v));
+            }
+            continue;
+        }
         if (n == "DTSTART") {
             data.start = ParseZonedVcalTime(*line, v, offset, zones);
             hasStart = true;
         }
         else if (n == "DTEND")
             data.end = ParseZonedVcalTime(*line, v, offset, zones);
-        else if (n == "SUMMARY")
-            data.summary = v;
-        else if (n == "DESCRIPTION")
-            data.description = v;
-        else if (n == "LOCATION")
-            data.location = v;
         else if (n == "UID")
             data.uid = v;
         else if (n == "URL")
@@ -752,8 +930,9 @@ EventData ReadVCalendarEvent(std::string_view text)
             if (t.IsSet())
                 data.lastModified = t.Instant();
         } else if (n == "RRULE") {
-            if (data.rrule.empty())
-                data.rrule = RecurrenceToICalendar(v);
+            rules.push_back(v);
+        } else if (n == "ATTENDEE" || n == "ORGANIZER" || n == "X-ORGANIZER") {
+            data.people.push_back(PersonFromVCalendar(*line, v));
         } else if (n == "EXDATE") {
             for (const std::string& d : SplitList(v, v.find(';') != std::string::npos ? ';' : ',')) {
                 const EventTime t = ParseZonedVcalTime(*line, d, offset, zones);
@@ -764,10 +943,16 @@ EventData ReadVCalendarEvent(std::string_view text)
             ReadVcalAlarm(v, n == "AALARM", offset, data);
         } else if (n == "X-MICROSOFT-CDO-ALLDAYEVENT" || n == "X-FUNAMBOL-ALLDAY") {
             allDayFlag = EqualsNoCase(Trim(v), "TRUE") || Trim(v) == "1";
-        } else if (n.size() > 2 && n[0] == 'X' && n[1] == '-') {
             data.extras.emplace_back(n, v);
+        } else if (n == kKeptICalendarRule) {
+            keptRules.push_back(v);
+        } else if (n.size() > 2 && n[0] == 'X' && n[1] == '-' && n.rfind(kICalendarOnly, 0) != 0) {
+            data.extras.emplace_back(n, v);
+        } else {
+            data.others.push_back(OtherProperty(*line, true, IsTextProperty(n) ? v : DecodeVcalValue(*line, false)));
         }
     }
+    ReadVcalRules(rules, keptRules, offset, data);
     if (!data.start.IsSet()) {
         if (hasStart)
             throw CalendarError(CalendarError::Kind::Parse, "The event's start (DTSTART) is not a date");
@@ -777,6 +962,8 @@ EventData ReadVCalendarEvent(std::string_view text)
     if (data.allDay) {
         data.start = AsDay(data.start);
         data.end = AsDay(data.end);
+        for (EventTime& x : data.exdates)
+            x = AsDay(x);
         if (!data.end.IsSet() || data.end.Instant() <= data.start.Instant())
             data.end = AddSeconds(data.start, 86400);
     } else if (!data.end.IsSet()) {
@@ -796,6 +983,19 @@ std::string IcalTimeProperty(const std::string& name, const EventTime& t)
     case EventTime::Kind::None: break;
     }
     return {};
+}
+
+// Times are written in UTC; floating times are read in the local time zone. A day (all-day
+// events, their end and their exceptions) is written as the local midnight that begins it,
+// without "Z": vCalendar 1.0 readers take a time without "Z" as local time, so the event stays on
+// its date for a reader in any zone, and the all-day flag written beside it
+// (X-MICROSOFT-CDO-ALLDAYEVENT) makes our own reader, and others that know it, read a day again.
+// A date-only value would say the same more plainly, but vCalendar 1.0 asks for a date and time.
+std::string VcalTime(const EventTime& t)
+{
+    if (t.kind == EventTime::Kind::Date)
+        return FormatWall(t.wall);
+    return FormatUtc(t.Instant());
 }
 
 bool NeedsQuotedPrintable(std::string_view v)
@@ -891,7 +1091,7 @@ ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format)
         format = CalendarFormat::ICalendar;
     ImportedEvent imported;
     imported.format = format;
-    const ZoneNoticeScope notices;
+    const StoreNoticeScope notices;
     imported.calendarText = BuildStoredText(raw, format);
     imported.data = ReadStoredEvent(imported.calendarText, format);
     imported.notices = notices.Notices();
@@ -947,12 +1147,20 @@ std::string WriteICalendar(const EventData& e)
         out += "CREATED:" + FormatUtc(*e.created) + "\r\n";
     if (e.lastModified)
         out += "LAST-MODIFIED:" + FormatUtc(*e.lastModified) + "\r\n";
-    if (!e.rrule.empty())
-        AppendFolded(out, "RRULE:" + e.rrule);
+    for (const EventData::Rule& rule : e.rules) {
+        if (!rule.ical.empty())
+            AppendFolded(out, "RRULE:" + rule.ical);
+        if (!rule.vcal.empty())
+            AppendFolded(out, std::string(kKeptVCalendarRule) + ":" + IcalEscape(rule.vcal));
+    }
     for (const EventTime& x : e.exdates)
         out += IcalTimeProperty("EXDATE", x) + "\r\n";
+    for (const EventPerson& person : e.people)
+        AppendFolded(out, ICalendarPersonLine(person));
     for (const auto& [name, value] : e.extras)
         AppendFolded(out, name + ":" + IcalEscape(value));
+    for (const EventProperty& p : e.others)
+        AppendFolded(out, OtherPropertyHead(p, false) + ":" + (p.text ? IcalEscape(p.value) : p.value));
     for (const EventAlarm& a : e.alarms) {
         out += "BEGIN:VALARM\r\n";
         out += a.audio ? "ACTION:AUDIO\r\n" : "ACTION:DISPLAY\r\n";
@@ -976,11 +1184,10 @@ std::string WriteVCalendar(const EventData& e)
     out += std::string("PRODID:") + kProductId + "\r\nBEGIN:VEVENT\r\n";
     if (!e.uid.empty())
         AppendVcalText(out, "UID", e.uid);
-    // Times are written in UTC; floating times and days are read in the local time zone.
     if (e.start.IsSet())
-        out += "DTSTART:" + FormatUtc(e.start.Instant()) + "\r\n";
+        out += "DTSTART:" + VcalTime(e.start) + "\r\n";
     if (e.end.IsSet())
-        out += "DTEND:" + FormatUtc(e.end.Instant()) + "\r\n";
+        out += "DTEND:" + VcalTime(e.end) + "\r\n";
     if (e.allDay)
         out += "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE\r\n";
     if (!e.summary.empty())
@@ -1011,16 +1218,30 @@ std::string WriteVCalendar(const EventData& e)
         out += "DCREATED:" + FormatUtc(*e.created) + "\r\n";
     if (e.lastModified)
         out += "LAST-MODIFIED:" + FormatUtc(*e.lastModified) + "\r\n";
-    if (!e.rrule.empty()) {
-        const std::string rule = RecurrenceToVCalendar(e.rrule);
-        if (!rule.empty())
-            out += "RRULE:" + rule + "\r\n";
+    // A rule read from vCalendar goes back as it was written; an iCalendar rule is converted, and
+    // kept as X-ICAL-RRULE when the conversion is not its exact form.
+    const std::optional<WallClock> start = StartAsWritten(e.start);
+    const RuleContext context{start ? &*start : nullptr, nullptr};
+    for (const EventData::Rule& rule : e.rules) {
+        const ConvertedRule written =
+            rule.vcal.empty() ? RecurrenceToVCalendar(rule.ical, context) : ConvertedRule{rule.vcal, true};
+        if (!written.rule.empty())
+            AppendFolded(out, "RRULE:" + written.rule);
+        if (!rule.ical.empty() && (written.rule.empty() || !written.exact)) {
+            AppendFolded(out, std::string(kKeptICalendarRule) + ":" + rule.ical);
+            LogStoreNote("The iCalendar rule \"" + rule.ical + "\" has no exact vCalendar form; kept as "
+                         + kKeptICalendarRule);
+        }
     }
     if (!e.exdates.empty()) {
         std::string line = "EXDATE:";
         for (std::size_t i = 0; i < e.exdates.size(); ++i)
-            line += (i ? ";" : "") + FormatUtc(e.exdates[i].Instant());
+            line += (i ? ";" : "") + VcalTime(e.exdates[i]);
         AppendFolded(out, line);
+    }
+    for (const EventPerson& person : e.people) {
+        const auto [head, value] = VCalendarPersonLine(person);
+        AppendVcalText(out, head, value);
     }
     for (const EventAlarm& a : e.alarms) {
         if (!a.absolute && !e.start.IsSet())
@@ -1031,192 +1252,14 @@ std::string WriteVCalendar(const EventData& e)
         else
             AppendVcalText(out, "DALARM", FormatUtc(when) + ";;;" + VcalEscapeItem(a.description.empty() ? e.summary : a.description));
     }
+    // The all-day flag is written above for an all-day event; as the event had it otherwise.
     for (const auto& [name, value] : e.extras)
-        if (name != "X-MICROSOFT-CDO-ALLDAYEVENT")
+        if (!(e.allDay && name == "X-MICROSOFT-CDO-ALLDAYEVENT"))
             AppendVcalText(out, name, value);
+    for (const EventProperty& p : e.others)
+        AppendVcalText(out, OtherPropertyHead(p, true), p.value);
     out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
     return out;
-}
-
-// --- recurrence rules ----------------------------------------------------------------------
-
-std::string RecurrenceToVCalendar(std::string_view icalRule)
-{
-    std::string freq, until, byDay, byMonthDay, byMonth;
-    int interval = 1, count = -1;
-    for (const std::string& part : SplitList(icalRule, ';')) {
-        const std::size_t eq = part.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = ToUpperAscii(part.substr(0, eq));
-        const std::string value = ToUpperAscii(part.substr(eq + 1));
-        if (key == "FREQ")
-            freq = value;
-        else if (key == "INTERVAL")
-            interval = std::max(1, std::atoi(value.c_str()));
-        else if (key == "COUNT")
-            count = std::max(0, std::atoi(value.c_str()));
-        else if (key == "UNTIL")
-            until = value;
-        else if (key == "BYDAY")
-            byDay = value;
-        else if (key == "BYMONTHDAY")
-            byMonthDay = value;
-        else if (key == "BYMONTH")
-            byMonth = value;
-        else if (key != "WKST")
-            return {};  // no vCalendar form for the other parts
-    }
-    std::string rule;
-    const std::string n = std::to_string(interval);
-    auto words = [](const std::string& list) {
-        std::string out;
-        for (const std::string& item : SplitList(list, ','))
-            out += " " + item;
-        return out;
-    };
-    if (freq == "DAILY" && byDay.empty() && byMonthDay.empty() && byMonth.empty()) {
-        rule = "D" + n;
-    } else if (freq == "WEEKLY" && byMonthDay.empty() && byMonth.empty()) {
-        for (const std::string& d : SplitList(byDay, ','))
-            if (!d.empty() && (d.size() != 2 || d[0] < 'A'))
-                return {};
-        rule = "W" + n + (byDay.empty() ? "" : words(byDay));
-    } else if (freq == "MONTHLY" && byMonth.empty()) {
-        if (!byDay.empty()) {
-            if (!byMonthDay.empty())
-                return {};
-            rule = "MP" + n;
-            for (const std::string& d : SplitList(byDay, ',')) {
-                if (d.size() < 3)
-                    return {};
-                const int ord = std::atoi(d.substr(0, d.size() - 2).c_str());
-                if (ord == 0)
-                    return {};
-                rule += " " + std::to_string(ord < 0 ? -ord : ord) + (ord < 0 ? "-" : "+") + " " + d.substr(d.size() - 2);
-            }
-        } else {
-            rule = "MD" + n;
-            for (const std::string& d : SplitList(byMonthDay, ',')) {
-                if (d.empty())
-                    continue;
-                const int day = std::atoi(d.c_str());
-                rule += " " + (day < 0 ? std::to_string(-day) + "-" : std::to_string(day));
-            }
-        }
-    } else if (freq == "YEARLY" && byDay.empty() && byMonthDay.empty()) {
-        rule = "YM" + n + (byMonth.empty() ? "" : words(byMonth));
-    } else {
-        return {};
-    }
-    if (count >= 0) {
-        rule += " #" + std::to_string(count);
-    } else if (!until.empty()) {
-        const EventTime t = ParseVcalTime(until, nullptr);
-        if (!t.IsSet())
-            return {};
-        rule += " " + FormatUtc(t.kind == EventTime::Kind::Date ? UnixFromLocalWallClock(t.wall) : t.Instant());
-    } else {
-        rule += " #0";
-    }
-    return rule;
-}
-
-std::string RecurrenceToICalendar(std::string_view vcalRule)
-{
-    std::vector<std::string> tokens;
-    for (const std::string& t : SplitList(Trim(vcalRule), ' '))
-        if (!t.empty())
-            tokens.push_back(ToUpperAscii(t));
-    if (tokens.empty())
-        return {};
-    const std::string& head = tokens.front();
-    std::size_t letters = 0;
-    while (letters < head.size() && head[letters] >= 'A' && head[letters] <= 'Z')
-        ++letters;
-    const std::string kind = head.substr(0, letters);
-    const std::string number = head.substr(letters);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 4)
-        return {};
-    std::string end;
-    std::vector<std::string> modifiers(tokens.begin() + 1, tokens.end());
-    if (!modifiers.empty()) {
-        const std::string& last = modifiers.back();
-        if (last[0] == '#') {
-            const int c = std::atoi(last.c_str() + 1);
-            if (c > 0)
-                end = ";COUNT=" + std::to_string(c);
-            modifiers.pop_back();
-        } else if (last.size() >= 8 && last[0] >= '0' && last[0] <= '9' && last.find('T') != std::string::npos) {
-            const EventTime t = ParseVcalTime(last, nullptr);
-            if (t.IsSet())
-                end = ";UNTIL=" + FormatUtc(t.Instant());
-            modifiers.pop_back();
-        }
-    }
-    std::string rule;
-    const std::string interval = number == "1" ? "" : ";INTERVAL=" + number;
-    auto isDay = [](const std::string& d) {
-        static constexpr const char* kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
-        for (const char* k : kDays)
-            if (d == k)
-                return true;
-        return false;
-    };
-    if (kind == "D" && modifiers.empty()) {
-        rule = "FREQ=DAILY" + interval;
-    } else if (kind == "W") {
-        std::string days;
-        for (const std::string& m : modifiers) {
-            if (!isDay(m))
-                return {};
-            days += (days.empty() ? "" : ",") + m;
-        }
-        rule = "FREQ=WEEKLY" + interval + (days.empty() ? "" : ";BYDAY=" + days);
-    } else if (kind == "MP") {
-        std::string days;
-        std::string ordinal;
-        for (const std::string& m : modifiers) {
-            if (isDay(m)) {
-                if (ordinal.empty())
-                    return {};
-                days += (days.empty() ? "" : ",") + ordinal + m;
-            } else if (m.size() == 2 && m[0] >= '1' && m[0] <= '5' && (m[1] == '+' || m[1] == '-')) {
-                ordinal = (m[1] == '-' ? "-" : "") + m.substr(0, 1);
-            } else {
-                return {};
-            }
-        }
-        rule = "FREQ=MONTHLY" + interval + (days.empty() ? "" : ";BYDAY=" + days);
-    } else if (kind == "MD") {
-        std::string daysList;
-        for (const std::string& m : modifiers) {
-            std::string v = m;
-            if (v == "LD")
-                v = "-1";
-            else if (!v.empty() && v.back() == '-')
-                v = "-" + v.substr(0, v.size() - 1);
-            else if (!v.empty() && v.back() == '+')
-                v.pop_back();
-            const int d = std::atoi(v.c_str());
-            if (d == 0 || d > 31 || d < -31)
-                return {};
-            daysList += (daysList.empty() ? "" : ",") + std::to_string(d);
-        }
-        rule = "FREQ=MONTHLY" + interval + (daysList.empty() ? "" : ";BYMONTHDAY=" + daysList);
-    } else if (kind == "YM") {
-        std::string months;
-        for (const std::string& m : modifiers) {
-            const int month = std::atoi(m.c_str());
-            if (month < 1 || month > 12)
-                return {};
-            months += (months.empty() ? "" : ",") + std::to_string(month);
-        }
-        rule = "FREQ=YEARLY" + interval + (months.empty() ? "" : ";BYMONTH=" + months);
-    } else {
-        return {};
-    }
-    return rule + end;
 }
 
 } // namespace vexstore

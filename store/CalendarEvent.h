@@ -2,7 +2,9 @@
 // One calendar event as the store keeps it: the indexed fields, and the event's calendar text
 // in the format it came in (the calendar's own properties, the time zones the event uses and
 // the event block, lines as written). Conversion to the other format goes through EventData.
+#include "store/CalendarPeople.h"
 #include "store/StoreTime.h"
+#include "store/VCalRecurrence.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +39,18 @@ struct EventAlarm {
     std::string description;
 };
 
+// A property the event keeps without a field of its own (COMMENT, CONTACT, RESOURCES, GEO, a
+// second SUMMARY...), with its parameters and its value (decoded when it is text). In the other
+// format it keeps its name when that format has the property, else it is written as
+// X-ICAL-<name> / X-VCAL-<name>, which reads back as the property itself.
+struct EventProperty {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string value;
+    bool text = false;
+    bool fromVCalendar = false;  // the format the property belongs to
+};
+
 struct EventData {
     EventTime start, end;
     bool allDay = false;
@@ -44,10 +58,19 @@ struct EventData {
     std::vector<std::string> categories;
     int priority = -1, sequence = -1, transparent = -1;
     std::optional<std::int64_t> created, lastModified;
-    std::string rrule;  // in iCalendar form, without the name
+    // The recurrence rules, each in iCalendar form and, when that is not its exact form (or it
+    // has none), with the vCalendar rule it was read from. A rule in only one form is kept in
+    // the other format's file as X-VCAL-RRULE / X-ICAL-RRULE and reads back as the rule.
+    struct Rule {
+        std::string ical;  // without the name; empty when the rule has no iCalendar form
+        std::string vcal;  // the vCalendar original, or empty
+    };
+    std::vector<Rule> rules;
+    std::vector<EventPerson> people;  // the organizer and the attendees, in the order written
     std::vector<EventTime> exdates;
     std::vector<EventAlarm> alarms;
     std::vector<std::pair<std::string, std::string>> extras;  // X- properties, decoded text
+    std::vector<EventProperty> others;
 
     std::string CategoriesText() const;  // joined with ", "
 };
@@ -80,9 +103,5 @@ EventData ReadStoredEvent(std::string_view calendarText, CalendarFormat format);
 
 std::string WriteICalendar(const EventData& event);
 std::string WriteVCalendar(const EventData& event);
-
-// Recurrence rules between the two formats; empty when the rule has no equivalent.
-std::string RecurrenceToVCalendar(std::string_view icalRule);
-std::string RecurrenceToICalendar(std::string_view vcalRule);
 
 } // namespace vexstore

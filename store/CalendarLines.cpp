@@ -1,132 +1,27 @@
 #include "store/CalendarLines.h"
 
 #include "platform/Hex.h"
-#include "platform/Utf8.h"
+#include "platform/TextCodec.h"
 
 #include <cstdint>
 
 namespace vexstore {
-namespace {
 
-using ostrel::platform::AppendUtf8Unchecked;
-
-std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit = [&](std::size_t i) -> std::uint32_t {
-        const auto a = static_cast<unsigned char>(bytes[i]);
-        const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return bigEndian ? (a << 8 | b) : (b << 8 | a);
-    };
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        std::uint32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-            const std::uint32_t low = unit(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8Unchecked(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF)
-            u = 0xFFFD;
-        if (u != 0)
-            AppendUtf8Unchecked(out, u);
-    }
-    return out;
-}
-
-} // namespace
-
-bool IsValidUtf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size())
-            return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-std::string Windows1252ToUtf8(std::string_view text)
-{
-    static constexpr std::uint16_t kHigh[32] = {
-        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80)
-            out += ch;
-        else if (c < 0xA0)
-            AppendUtf8Unchecked(out, kHigh[c - 0x80]);
-        else
-            AppendUtf8Unchecked(out, c);
-    }
-    return out;
-}
-
+// The program's text decoder, so that the store reads a file as the file tools read it.
 std::string DecodeCalendarBytes(std::string_view bytes)
 {
-    std::string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
-        text = Utf16ToUtf8(bytes.substr(2), false);
-    else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF)
-        text = Utf16ToUtf8(bytes.substr(2), true);
-    else {
-        if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-            bytes.remove_prefix(3);
-        if (IsValidUtf8(bytes)) {
-            text = std::string(bytes);
-        } else {
-            // Mixed text: each line that is valid UTF-8 stays, the others are Windows-1252.
-            std::size_t start = 0;
-            while (start < bytes.size()) {
-                std::size_t end = bytes.find('\n', start);
-                end = end == std::string_view::npos ? bytes.size() : end + 1;
-                const std::string_view line = bytes.substr(start, end - start);
-                text += IsValidUtf8(line) ? std::string(line) : Windows1252ToUtf8(line);
-                start = end;
-            }
-        }
-    }
+    const std::string text = ostrel::platform::DecodeText(bytes);
     std::string clean;
     clean.reserve(text.size());
     for (char c : text)
         if (c != '\0')
             clean += c;
     return clean;
+}
+
+std::string DecodeTextValue(std::string_view bytes)
+{
+    return ostrel::platform::DecodeWithoutMark(bytes);
 }
 
 std::string ToUpperAscii(std::string_view text)

@@ -9,11 +9,12 @@
 
 namespace vexstore {
 
-// UTF-8 and UTF-16 with a byte-order mark, UTF-8 without one; any other bytes are read as
+// A file's bytes as UTF-8, by the program's shared text decoder: UTF-8 and UTF-16 with a
+// byte-order mark; without one, valid UTF-8 sequences as they are and any other byte as
 // Windows-1252. NUL bytes are dropped.
 std::string DecodeCalendarBytes(std::string_view bytes);
-bool IsValidUtf8(std::string_view text);
-std::string Windows1252ToUtf8(std::string_view text);
+// A decoded value's bytes (quoted-printable, base64) as UTF-8, read the same way.
+std::string DecodeTextValue(std::string_view bytes);
 
 struct ContentLine {
     std::string name;                                         // upper case

@@ -2,6 +2,7 @@
 
 #include "store/StoreTime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,35 @@ void AppendStoreLog(const std::string& logPath, std::string_view record)
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(logPath.c_str(), "ab"), std::fclose);
     if (file)
         std::fwrite(line.data(), 1, line.size(), file.get());
+}
+
+namespace {
+thread_local StoreNoticeScope* tNotices = nullptr;
+}
+
+StoreNoticeScope::StoreNoticeScope() : outer_(tNotices)
+{
+    tNotices = this;
+}
+
+StoreNoticeScope::~StoreNoticeScope()
+{
+    tNotices = outer_;
+}
+
+void LogStoreNote(std::string notice)
+{
+    StoreNoticeScope* scope = tNotices;
+    if (!scope)
+        return;
+    // A calendar that names thousands of zones or rules gets a bounded log.
+    constexpr std::size_t kMaxNotices = 20;
+    if (std::find(scope->notices_.begin(), scope->notices_.end(), notice) != scope->notices_.end())
+        return;
+    if (scope->notices_.size() < kMaxNotices)
+        scope->notices_.push_back(std::move(notice));
+    else if (scope->notices_.size() == kMaxNotices)
+        scope->notices_.push_back("Further notices of this calendar are left out");
 }
 
 } // namespace vexstore

@@ -348,10 +348,13 @@ public:
             if (!content.calendarText.empty() && content.calendarFormat == format) {
                 text = content.calendarText;
             } else {
+                const StoreNoticeScope notices;
                 const EventData event = content.calendarText.empty()
                     ? FromFields(content)
                     : ReadStoredEvent(content.calendarText, static_cast<CalendarFormat>(content.calendarFormat));
                 text = format == olICal ? WriteICalendar(event) : WriteVCalendar(event);
+                for (const std::string& notice : notices.Notices())
+                    AppendStoreLog(context_->logPath, std::string("SaveAs of \"") + path + "\": " + notice);
             }
             WriteWholeFile(path, text);
             return S_OK;

@@ -1,5 +1,7 @@
 #include "store/TimeZones.h"
 
+#include "store/StoreLog.h"
+
 #include "store/CalendarLines.h"
 
 #include <unicode/timezone.h>
@@ -324,7 +326,6 @@ NameCache& Names()
     return cache;
 }
 
-thread_local ZoneNoticeScope* tNotices = nullptr;
 
 } // namespace
 
@@ -519,13 +520,13 @@ const CalendarZones::Entry& CalendarZones::Lookup(const std::string& rawTzid)
             entry.resolution.source = Resolution::Source::Iana;
             entry.resolution.iana = iana;
             if (!why.empty())
-                AddZoneNotice("The time zone " + Quoted(tzid) + " defined in the calendar " + why
+                LogStoreNote("The time zone " + Quoted(tzid) + " defined in the calendar " + why
                               + "; its times are read in the IANA zone " + Quoted(iana));
         } else if (!why.empty()) {
-            AddZoneNotice("The time zone " + Quoted(tzid) + " defined in the calendar " + why
+            LogStoreNote("The time zone " + Quoted(tzid) + " defined in the calendar " + why
                           + "; its times are read as floating times");
         } else {
-            AddZoneNotice("The time zone " + Quoted(tzid) + " is neither defined in the calendar nor a known zone;"
+            LogStoreNote("The time zone " + Quoted(tzid) + " is neither defined in the calendar nor a known zone;"
                           + " its times are read as floating times");
         }
     }
@@ -562,29 +563,5 @@ std::optional<std::int64_t> CalendarZones::Instant(const std::string& tzid, cons
 
 // --- notices --------------------------------------------------------------------------------
 
-ZoneNoticeScope::ZoneNoticeScope() : outer_(tNotices)
-{
-    tNotices = this;
-}
-
-ZoneNoticeScope::~ZoneNoticeScope()
-{
-    tNotices = outer_;
-}
-
-void AddZoneNotice(std::string notice)
-{
-    ZoneNoticeScope* scope = tNotices;
-    if (!scope)
-        return;
-    // A calendar that names thousands of zones gets a bounded log.
-    constexpr std::size_t kMaxNotices = 20;
-    if (std::find(scope->notices_.begin(), scope->notices_.end(), notice) != scope->notices_.end())
-        return;
-    if (scope->notices_.size() < kMaxNotices)
-        scope->notices_.push_back(std::move(notice));
-    else if (scope->notices_.size() == kMaxNotices)
-        scope->notices_.push_back("Further time-zone notices of this calendar are left out");
-}
 
 } // namespace vexstore

@@ -9,7 +9,7 @@
 // A definition is usable when one of its observances has a DTSTART and a TZOFFSETTO, and its
 // expansion stays within kMaxZoneExpansion (EstimateZoneExpansion). Every fallback from a
 // definition, and every name that stays floating, becomes a notice of the Import that met it
-// (ZoneNoticeScope); the store writes those to its log.
+// (StoreNoticeScope, StoreLog.h); the store writes those to its log.
 //
 // What stays floating: a TZID that the calendar does not define usably and that is none of
 //   - an IANA name installed with the system's zone data ("Europe/Paris", "US/Eastern"),
@@ -113,22 +113,5 @@ private:
     std::int64_t expanded_ = 0;                                // changes adopted so far
 };
 
-// Collects the notices that the zone code raises on this thread while it lives (one Import).
-class ZoneNoticeScope {
-public:
-    ZoneNoticeScope();
-    ~ZoneNoticeScope();
-    ZoneNoticeScope(const ZoneNoticeScope&) = delete;
-    ZoneNoticeScope& operator=(const ZoneNoticeScope&) = delete;
-    // The notices so far, each once, in the order raised.
-    std::vector<std::string> Notices() const { return notices_; }
-
-private:
-    friend void AddZoneNotice(std::string notice);
-    ZoneNoticeScope* outer_;
-    std::vector<std::string> notices_;
-};
-
-void AddZoneNotice(std::string notice);
 
 } // namespace vexstore

@@ -131,6 +131,7 @@ TEST(AboutReadme, LinesDecodedByByteOrderMark)
         {"UTF-16 BE with mark", std::string("\xFE\xFF\0a\0\xE9\0\n\0b", 10), {"a\u00E9", "b"}},
         {"valid UTF-8 without mark", "\xE2\x80\x93 dash", {"\u2013 dash"}},
         {"Windows-1252 without mark", "\x80 5 \xFC" "ber", {"\u20AC 5 \u00FCber"}},
+        {"UTF-8 with a stray Windows-1252 byte", "\xE6\x97\xA5\xE6\x9C\xAC \x85", {"\u65E5\u672C \u2026"}},
         {"LF, CR and CR LF each end a line", "a\nb\rc\r\nd", {"a", "b", "c", "d"}},
         {"empty lines are kept", "a\n\n\nb", {"a", "", "", "b"}},
         {"a final break adds no line", "a\r\n", {"a"}},

@@ -97,6 +97,8 @@ TEST(SplitCalendarText, Cases)
          {{1, Crlf({"BEGIN:VEVENT", "X:\xC3\xA9\xE2\x82\xAC"})}}},
         {"Windows-1252 source becomes UTF-8", "BEGIN:VEVENT\nX:caf\xE9\n",
          {{1, Crlf({"BEGIN:VEVENT", "X:caf\xC3\xA9"})}}},
+        {"UTF-8 with a stray byte keeps its UTF-8", "BEGIN:VEVENT\nX:\xE6\x97\xA5\x81\xE6\x9C\xAC\nY:\xE8\xAA\x9E\n",
+         {{1, Crlf({"BEGIN:VEVENT", "X:\xE6\x97\xA5\xC2\x81\xE6\x9C\xAC", "Y:\xE8\xAA\x9E"})}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Split(c.input), c.pieces) << c.why;

@@ -109,7 +109,7 @@ TEST(CalendarTextReader, EncodingsAndMarks)
         {"UTF-16 LE", "\xFF\xFE" + Utf16("A\r\nB\rC", true), {"A", "B", "C"}, platform::TextEncoding::Utf16LE},
         {"UTF-16 BE", "\xFE\xFF" + Utf16("A\nB", false), {"A", "B"}, platform::TextEncoding::Utf16BE},
         {"no mark, valid UTF-8", "X:caf\xC3\xA9\n", {"X:caf\xC3\xA9"}, platform::TextEncoding::Utf8},
-        {"no mark, not UTF-8", "X:caf\xE9\n", {"X:caf\xC3\xA9"}, platform::TextEncoding::Windows1252},
+        {"no mark, not UTF-8", "X:caf\xE9\n", {"X:caf\xC3\xA9"}, platform::TextEncoding::Utf8OrWindows1252},
         {"a mark later in the text is text", "A\n\xEF\xBB\xBF" "B", {"A", "\xEF\xBB\xBF" "B"},
          platform::TextEncoding::Utf8},
     };
@@ -127,19 +127,20 @@ TEST(CalendarTextReader, EncodingsAndMarks)
     }
 }
 
-// Whether text without a mark is UTF-8 is decided over the whole text, even when the one bad
-// byte comes long after the first buffer: then the text is read a second time.
+// Whether text without a mark is all UTF-8 (and can be used as it is) is decided over the whole
+// text, even when the one bad byte comes long after the first buffer: then the text is read a
+// second time, decoded per sequence.
 TEST(CalendarTextReader, WholeTextDecidesTheEncoding)
 {
     const std::string filler(100 * 1024, 'x');
     const std::string latin = "A:\xC3\xA9\n" + filler + "\nB:\xE9\n";
     TrickleSource source(latin, 4096);
     CalendarTextReader reader(source);
-    EXPECT_EQ(reader.Encoding(), platform::TextEncoding::Windows1252);
+    EXPECT_EQ(reader.Encoding(), platform::TextEncoding::Utf8OrWindows1252);
     EXPECT_EQ(source.rewinds, 1);
     std::string_view line;
     ASSERT_TRUE(reader.ReadLine(line));
-    EXPECT_EQ(line, "A:\xC3\x83\xC2\xA9");  // the first line as Windows-1252 too
+    EXPECT_EQ(line, "A:\xC3\xA9");  // the UTF-8 of the first line stays UTF-8
     ASSERT_TRUE(reader.ReadLine(line));
     EXPECT_EQ(line, filler);
     ASSERT_TRUE(reader.ReadLine(line));

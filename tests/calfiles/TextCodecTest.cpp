@@ -192,11 +192,39 @@ TEST(TextCodec, DecodeTextChoosesByMarkThenByValidity)
         {"\xFE\xFF" "\0A\0\xE9"s, "A\xC3\xA9"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},         // valid UTF-8 stays as it is
         {"caf\xE9", "caf\xC3\xA9"},             // not UTF-8: Windows-1252
-        {"\xC3\xA9 and \xE9", "\xC3\x83\xC2\xA9 and \xC3\xA9"},  // one bad byte decides for all
+        {"\xC3\xA9 and \xE9", "\xC3\xA9 and \xC3\xA9"},  // one bad byte changes only itself
         {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecodeText(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+// Without a mark each valid UTF-8 sequence stays and each other byte is Windows-1252, however
+// the text is cut into chunks.
+TEST(TextCodec, TextWithoutMarkIsDecodedPerSequence)
+{
+    struct Case {
+        const char* why;
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"Japanese with stray bytes", "\xE6\x97\xA5\xE6\x9C\xAC\x81\xE8\xAA\x9E\x93x\x94",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xC2\x81\xE8\xAA\x9E\xE2\x80\x9Cx\xE2\x80\x9D"},
+        {"all Windows-1252", "Gr\xFC\xDF" "e \x80", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        {"a lead byte that does not get its sequence", "\xE3\xE3\x81\x81",
+         "\xC3\xA3\xE3\x81\x81"},  // the second lead begins a valid one
+        {"continuation bytes alone", "a\x80\xBF", "a\xE2\x82\xAC\xC2\xBF"},
+        {"overlong and surrogate forms", "\xC0\xAF\xED\xA0\x80", "\xC3\x80\xC2\xAF\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+        {"cut off at the end", "ok\xF0\x9F\x98", "ok\xC3\xB0\xC5\xB8\xCB\x9C"},
+        {"four-byte character", "\xF0\x9F\x98\x80\xFF", "\xF0\x9F\x98\x80\xC3\xBF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeText(c.bytes), c.expected) << c.why;
+        EXPECT_EQ(DecodeWithoutMark(c.bytes), c.expected) << c.why;
+        for (std::size_t chunk = 1; chunk <= c.bytes.size(); ++chunk)
+            EXPECT_EQ(DecodeInChunks(c.bytes, TextEncoding::Utf8OrWindows1252, chunk), c.expected)
+                << c.why << ", chunks of " << chunk;
+    }
 }
 
 namespace {

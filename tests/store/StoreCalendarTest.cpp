@@ -2,6 +2,8 @@
 // in the other format, start and end across time zones, and hostile files.
 #include "StoreTestSupport.h"
 
+#include "platform/TextCodec.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -114,6 +116,52 @@ std::string VcalValue(const std::string& text, const std::string& name)
     const std::string params = ParamsOf(lines, name);
     const std::string value = ValueOf(lines, name);
     return params.find("QUOTED-PRINTABLE") != std::string::npos ? DecodeQP(value) : value;
+}
+
+// --- the independent reader --------------------------------------------------------------
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// scratch: a folder of the test's own, where the check's output is caught.
+bool IndependentReaderAvailable(const fs::path& scratch)
+{
+    if (!fs::exists(kPython))
+        return false;
+    return ostrel::testing::RunProcess({kPython, "-c", "import icalendar"}, {}, scratch).exitStatus == 0;
+}
+
+// Runs the comparison script over a manifest (see the script); one result line per output.
+std::vector<std::string> RunIndependentComparison(const std::string& manifest)
+{
+    const fs::path dir = fs::temp_directory_path() / ("ostrel-compare-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path list = dir / "manifest.txt";
+    ostrel::testing::WriteFile(list, manifest);
+    const auto result = ostrel::testing::RunProcess(
+        {kPython, std::string(OSTREL_SOURCE_DIR) + "/tests/store/compare_text_properties.py", list.string()}, {}, dir);
+    fs::remove_all(dir);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        const std::size_t end = result.out.find('\n', start);
+        lines.push_back(result.out.substr(start, end - start));
+        start = end == std::string::npos ? result.out.size() : end + 1;
+    }
+    return lines;
+}
+
+// A Python expression over the first event `ev` of an iCalendar file, evaluated by
+// python3-icalendar and printed.
+std::string PythonReads(const fs::path& ics, const std::string& expression)
+{
+    const std::string script = "import icalendar, sys\n"
+                               "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+                               "ev = next(iter(cal.walk('VEVENT')))\n"
+                               "sys.stdout.write(str(" + expression + "))\n";
+    const auto result = ostrel::testing::RunProcess({kPython, "-c", script, ics.string()}, {}, ics.parent_path());
+    EXPECT_EQ(result.exitStatus, 0) << expression << ": " << result.err;
+    return result.out;
 }
 
 // Text that the store keeps byte for byte: valid UTF-8 without NUL or stray CR.
@@ -334,9 +382,12 @@ TEST_F(CalendarTest, AllDayEventsConvertToVCalendarAndBack)
     const fs::path vcs = temp_ / "day.vcs";
     item.SaveAs(vcs.string(), com::olVCal);
     const auto event = Block(Unfold(Read(vcs)), "VEVENT");
-    EXPECT_EQ(ValueOf(event, "DTSTART"), "20240229T230000Z");  // local midnight in UTC
+    // The day's midnight in the reader's own time, so that it stays on its date everywhere.
+    EXPECT_EQ(ValueOf(event, "DTSTART"), "20240301T000000");
+    EXPECT_EQ(ValueOf(event, "DTEND"), "20240302T000000");
     EXPECT_EQ(ValueOf(event, "X-MICROSOFT-CDO-ALLDAYEVENT"), "TRUE");
 
+    SetTimeZone("America/New_York");
     const auto back = Calendar().Items().Add("IPM.Appointment").Appointment();
     back.Import(vcs.string(), com::olVCal);
     EXPECT_DOUBLE_EQ(back.Start(), Ole(2024, 3, 1));
@@ -528,6 +579,191 @@ TEST_F(CalendarTest, CorpusCalendarsComeBackWhole)
     }
     EXPECT_GT(roundTrips, 50);
     std::cout << roundTrips << " calendars went round, " << refused << " were refused\n";
+}
+
+std::string VCalendarText(const std::string& body)
+{
+    return "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nPRODID:-//Ostrel tests//EN\r\nBEGIN:VEVENT\r\nUID:v1\r\n"
+           "DTSTART:20050521T100000Z\r\nDTEND:20050521T110000Z\r\nSUMMARY:Series\r\n" + body
+         + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+std::string ICalendarText(const std::string& body)
+{
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Ostrel tests//EN\r\nBEGIN:VEVENT\r\nUID:i1\r\n"
+           "DTSTAMP:20240301T120000Z\r\nDTSTART:20240315T100000Z\r\nDTEND:20240315T110000Z\r\n" + body
+         + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// One small calendar per kind of loss once seen in real files. Each goes through Import and
+// SaveAs into the other format and back; the iCalendar side is read by python3-icalendar, the
+// vCalendar side by comparing its property lines.
+TEST_F(CalendarTest, EachKindOfLossSeenInRealFilesIsGone)
+{
+    if (!IndependentReaderAvailable(temp_))
+        GTEST_SKIP() << "/usr/bin/python3 with python3-icalendar is not installed";
+    struct Case {
+        const char* what;
+        bool vcal;                  // the fixture's format
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> icalChecks;  // expression, printed value
+        std::vector<std::string> vcalLines;  // unfolded lines the vCalendar output holds
+        std::vector<std::pair<std::string, std::string>> vcalValues = {};  // name, decoded value
+    } cases[] = {
+        {"a yearly rule by day of the year (KOrganizer)", true, VCalendarText("RRULE:YD1 141 #17\r\n"),
+         {{"ev['RRULE'].to_ical().decode()", "FREQ=YEARLY;COUNT=17;BYYEARDAY=141"}},
+         {"RRULE:YD1 141 #17"}},
+        {"monthly by position, with lists and an end date", true,
+         VCalendarText("RRULE:MP2 1+ MO TU 1- FR 20051231T000000Z\r\n"),
+         {{"ev['RRULE'].to_ical().decode()", "FREQ=MONTHLY;UNTIL=20051231T000000Z;INTERVAL=2;BYDAY=1MO,1TU,-1FR"}},
+         {"RRULE:MP2 1+ MO TU 1- FR 20051231T000000Z"}},
+        {"days of the month from the end, for ever", true, VCalendarText("RRULE:MD1 1 LD 2- #0\r\n"),
+         {{"ev['RRULE'].to_ical().decode()", "FREQ=MONTHLY;BYMONTHDAY=1,-1,-2"}},
+         {"RRULE:MD1 1 LD 2- #0"}},
+        {"a rule with $ marks is converted and kept as written", true, VCalendarText("RRULE:W1 MO$ TH #4\r\n"),
+         {{"ev['RRULE'].to_ical().decode()", "FREQ=WEEKLY;COUNT=4;BYDAY=MO,TH"},
+          {"ev['X-VCAL-RRULE']", "W1 MO$ TH #4"}},
+         {"RRULE:W1 MO$ TH #4"}},
+        {"two rules in one event, one of them vCalendar only", true,
+         VCalendarText("RRULE:YD1 141 #17\r\nRRULE:MD1 1$ #0\r\n"),
+         {{"[r.to_ical().decode() for r in ev['RRULE']]",
+           "['FREQ=YEARLY;COUNT=17;BYYEARDAY=141', 'FREQ=MONTHLY;BYMONTHDAY=1']"},
+          {"ev['X-VCAL-RRULE']", "MD1 1$ #0"}},
+         {"RRULE:YD1 141 #17", "RRULE:MD1 1$ #0"}},
+        {"an iCalendar rule vCalendar cannot say", false,
+         ICalendarText("SUMMARY:Last workday\r\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1\r\n"),
+         {{"ev['RRULE'].to_ical().decode()", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"}},
+         {"X-ICAL-RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"}},
+        {"attendees and the organizer of a phone's vCalendar", true,
+         VCalendarText("ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED:boss@example.org\r\n"
+                       "ATTENDEE;STATUS=NEEDS ACTION;RSVP=YES;EXPECT=REQUIRE:John Smith <js@example.org>\r\n"
+                       "ATTENDEE;ROLE=OWNER:mailto:own@example.org\r\n"
+                       "ATTENDEE;CN=Ann Lee;TYPE=INTERNET:ann@example.org\r\n"),
+         {{"ev['ORGANIZER']", "mailto:boss@example.org"},
+          {"ev['ORGANIZER'].params['X-VCAL-STATUS']", "CONFIRMED"},
+          {"[str(a) for a in ev['ATTENDEE']]",
+           "['mailto:js@example.org', 'mailto:own@example.org', 'mailto:ann@example.org']"},
+          {"sorted(ev['ATTENDEE'][2].params.items())", "[('CN', 'Ann Lee'), ('X-VCAL-TYPE', 'INTERNET')]"},
+          {"sorted(ev['ATTENDEE'][0].params.items())",
+           "[('CN', 'John Smith'), ('PARTSTAT', 'NEEDS-ACTION'), ('ROLE', 'REQ-PARTICIPANT'), ('RSVP', 'TRUE')]"},
+          {"ev['ATTENDEE'][1].params['X-VCAL-ROLE']", "OWNER"}},
+         {"ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED:boss@example.org",
+          "ATTENDEE;STATUS=NEEDS ACTION;RSVP=YES;EXPECT=REQUIRE:John Smith <js@example.org>",
+          "ATTENDEE;ROLE=OWNER:own@example.org", "ATTENDEE;TYPE=INTERNET:Ann Lee <ann@example.org>"}},
+        {"iCalendar attendees with parameters vCalendar lacks", false,
+         ICalendarText("SUMMARY:Review\r\nORGANIZER;CN=Jane Doe:mailto:jane@example.org\r\n"
+                       "ATTENDEE;CUTYPE=ROOM;ROLE=OPT-PARTICIPANT;PARTSTAT=TENTATIVE;CN=Room 4:mailto:r4@example.org\r\n"),
+         {{"ev['ORGANIZER'].params['CN']", "Jane Doe"},
+          {"sorted(ev['ATTENDEE'].params.items())",
+           "[('CN', 'Room 4'), ('CUTYPE', 'ROOM'), ('PARTSTAT', 'TENTATIVE'), ('ROLE', 'OPT-PARTICIPANT')]"}},
+         {"ATTENDEE;ROLE=ORGANIZER:Jane Doe <jane@example.org>",
+          "ATTENDEE;X-ICAL-CUTYPE=ROOM;EXPECT=REQUEST;STATUS=TENTATIVE:Room 4 <r4@example.org>"}},
+        {"text keeps its blanks (iCalendar)", false,
+         ICalendarText("SUMMARY: TEST Syd \r\nLOCATION:  \r\nCOMMENT:Seen\\, noted\r\n"),
+         {{"repr(str(ev['SUMMARY']))", "' TEST Syd '"}, {"repr(str(ev['LOCATION']))", "'  '"},
+          {"str(ev['COMMENT'])", "Seen, noted"}},
+         {"SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8: TEST Syd=20",
+          "LOCATION;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8: =20", "X-ICAL-COMMENT:Seen, noted"}},
+        {"text keeps its blanks (vCalendar)", true,
+         "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nDTSTART:20240315T100000Z\r\n"
+         "SUMMARY: TEST Syd\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         {{"repr(str(ev['SUMMARY']))", "' TEST Syd'"}},
+         {"SUMMARY: TEST Syd"}},
+        {"UTF-8 with a stray byte stays UTF-8", false,
+         ICalendarText("SUMMARY:2005\xE5\xB9\xB4\xE6\x97\xA5\xE6\x9C\xAC \x81\xE4\xBC\x9A\r\n"),
+         {{"str(ev['SUMMARY'])", "2005年日本 \xC2\x81会"}},
+         {},
+         {{"SUMMARY", "2005年日本 \xC2\x81会"}}},
+        {"an all-day event stays on its date", false,
+         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:d1\r\nDTSTAMP:20240301T000000Z\r\n"
+         "DTSTART;VALUE=DATE:20240301\r\nDTEND;VALUE=DATE:20240302\r\nSUMMARY:Day\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         {{"ev['DTSTART'].to_ical().decode()", "20240301"}, {"ev['DTEND'].to_ical().decode()", "20240302"}},
+         {"DTSTART:20240301T000000", "DTEND:20240302T000000", "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // In a zone far from UTC, so that a day written as an instant would move.
+        SetTimeZone("Pacific/Auckland");
+        const auto item = ImportSaved(c.text, c.vcal ? com::olVCal : com::olICal, c.vcal ? "in.vcs" : "in.ics");
+        const fs::path ics = temp_ / "out.ics", vcs = temp_ / "out.vcs";
+        // Straight to the other format, then back into the first through a new item.
+        if (c.vcal) {
+            item.SaveAs(ics.string(), com::olICal);
+            SetTimeZone("America/Los_Angeles");
+            ImportSaved(Read(ics), com::olICal, "again.ics").SaveAs(vcs.string(), com::olVCal);
+        } else {
+            item.SaveAs(vcs.string(), com::olVCal);
+            SetTimeZone("America/Los_Angeles");
+            ImportSaved(Read(vcs), com::olVCal, "again.vcs").SaveAs(ics.string(), com::olICal);
+        }
+        for (const auto& [expression, expected] : c.icalChecks)
+            EXPECT_EQ(PythonReads(ics, expression), expected) << expression;
+        const auto lines = Block(Unfold(Read(vcs)), "VEVENT");
+        for (const std::string& line : c.vcalLines)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << Read(vcs);
+        for (const auto& [name, value] : c.vcalValues)
+            EXPECT_EQ(VcalValue(Read(vcs), name), value) << name;
+        EXPECT_EQ(item.Subject(), c.vcal ? VcalValue(c.text, "SUMMARY") : PythonReads(ics, "ev['SUMMARY']"));
+    }
+}
+
+// The text properties of every corpus event that python3-icalendar (or, for vCalendar, the
+// script's own small reader) can read come back from SaveAs in the same format, and in the
+// other format as far as it has a place for them. Read independently of the store.
+TEST_F(CalendarTest, CorpusTextPropertiesComeBackInBothFormats)
+{
+    const fs::path corpus = fs::path(OSTREL_SHARED_DIR) / "corpus";
+    if (!fs::exists(corpus))
+        GTEST_SKIP() << "the shared calendar corpus is not present";
+    if (!IndependentReaderAvailable(temp_))
+        GTEST_SKIP() << "/usr/bin/python3 with python3-icalendar is not installed";
+    std::string manifest;
+    int n = 0;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& path : files) {
+        const std::string ext = Upper(path.extension().string());
+        if (!fs::is_regular_file(path) || (ext != ".ICS" && ext != ".VCS"))
+            continue;
+        const auto item = Calendar().Items().Add("IPM.Appointment").Appointment();
+        try {
+            item.Import(path.string(), ext == ".VCS" ? com::olVCal : com::olICal);
+        } catch (const ostrel::EOleSysError&) {
+            continue;  // refusals are checked by the case above
+        }
+        const auto sourceLines = Unfold(ostrel::platform::DecodeText(Read(path)));
+        const bool vcal = std::find_if(sourceLines.begin(), sourceLines.end(), [](const std::string& l) {
+                              return Upper(l) == "VERSION:1.0";
+                          }) != sourceLines.end();
+        const std::string own = vcal ? "vcs" : "ics", other = vcal ? "ics" : "vcs";
+        const fs::path same = temp_ / (std::to_string(n) + ".same." + own);
+        const fs::path converted = temp_ / (std::to_string(n) + ".other." + other);
+        ++n;
+        item.SaveAs(same.string(), vcal ? com::olVCal : com::olICal);
+        item.SaveAs(converted.string(), vcal ? com::olICal : com::olVCal);
+        manifest += path.string() + "\t" + own + "\t" + same.string() + "\t" + own + "\t" + converted.string() + "\t"
+                  + other + "\n";
+    }
+    const std::vector<std::string> results = RunIndependentComparison(manifest);
+    int whole = 0, skipped = 0;
+    std::map<std::string, bool> sourcesWhole;
+    for (const std::string& line : results) {
+        if (line.rfind("SKIP ", 0) == 0) {
+            ++skipped;
+            continue;
+        }
+        const bool ok = line.rfind("OK ", 0) == 0;
+        EXPECT_TRUE(ok) << line;
+        const std::string source = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+        sourcesWhole.emplace(source, true).first->second &= ok;
+    }
+    for (const auto& [source, ok] : sourcesWhole)
+        whole += ok ? 1 : 0;
+    EXPECT_GT(sourcesWhole.size(), 100u);
+    std::cout << whole << " of " << sourcesWhole.size() << " calendars kept every text property in both formats ("
+              << skipped << " not readable independently)\n";
 }
 
 } // namespace

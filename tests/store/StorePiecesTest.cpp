@@ -88,6 +88,9 @@ TEST(CalendarLines, BytesAreDecodedToUtf8)
         {"Windows-1252", "\x93quoted\x94 \xE9", "\xE2\x80\x9Cquoted\xE2\x80\x9D é"},
         {"overlong UTF-8 is not UTF-8", "\xC0\xAF", "À¯"},
         {"NUL bytes dropped", std::string("a\0b", 3), "ab"},
+        // Per sequence: one stray byte leaves the UTF-8 around it, even on its own line.
+        {"UTF-8 with a stray byte", "\xE6\x97\xA5\xE6\x9C\xAC \x85 \xE8\xAA\x9E", "日本 … 語"},
+        {"a cut-off sequence", "\xE6\x97 \xE6\x97\xA5", "æ— 日"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeCalendarBytes(c.bytes), c.text) << c.what;
@@ -109,30 +112,87 @@ TEST(CalendarLines, ContentLinesUnfoldAndKeepTheirPhysicalLines)
     EXPECT_EQ(lines[2].name, "X") << "a line without a colon is dropped";
 }
 
-TEST(Recurrence, RulesTranslateBetweenTheFormats)
+TEST(Recurrence, EveryVCalendarRuleFormConvertsToICalendarAndBack)
 {
+    // Friday 15 March 2024, the third Friday of its month and day 75 of its year.
+    const WallClock start{2024, 3, 15, 10, 0, 0};
+    const RuleContext context{&start, nullptr};
     struct Case {
-        const char* ical;
-        const char* vcal;
+        const char* vcal;      // as a vCalendar writer spells it
+        const char* ical;      // its iCalendar form
+        const char* vcalBack;  // what our vCalendar writer makes of that form
     } cases[] = {
-        {"FREQ=DAILY;COUNT=5", "D1 #5"},
-        {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE", "W2 MO WE #0"},
-        {"FREQ=MONTHLY;BYMONTHDAY=15", "MD1 15 #0"},
-        {"FREQ=MONTHLY;BYDAY=2TU;COUNT=3", "MP1 2+ TU #3"},
-        {"FREQ=MONTHLY;BYDAY=-1FR", "MP1 1- FR #0"},
-        {"FREQ=YEARLY;BYMONTH=6;UNTIL=20301231T000000Z", "YM1 6 20301231T000000Z"},
+        {"D1 #5", "FREQ=DAILY;COUNT=5", "D1 #5"},
+        {"D2 #0", "FREQ=DAILY;INTERVAL=2", "D2 #0"},
+        {"D1", "FREQ=DAILY", "D1 #0"},  // no end: for ever
+        {"D1 20240401T000000Z", "FREQ=DAILY;UNTIL=20240401T000000Z", "D1 20240401T000000Z"},
+        {"W2 MO WE #0", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE", "W2 MO WE #0"},
+        {"W1 #10", "FREQ=WEEKLY;COUNT=10", "W1 FR #10"},  // the start's weekday named
+        {"MP1 2+ TU #3", "FREQ=MONTHLY;BYDAY=2TU;COUNT=3", "MP1 2+ TU #3"},
+        {"MP1 1- FR #0", "FREQ=MONTHLY;BYDAY=-1FR", "MP1 1- FR #0"},
+        {"MP2 1+ MO TU 2- FR #4", "FREQ=MONTHLY;INTERVAL=2;BYDAY=1MO,1TU,-2FR;COUNT=4", "MP2 1+ MO TU 2- FR #4"},
+        {"MP1 1+ 3+ SA #0", "FREQ=MONTHLY;BYDAY=1SA,3SA", "MP1 1+ SA 3+ SA #0"},
+        {"MP1 #0", "FREQ=MONTHLY;BYDAY=3FR", "MP1 3+ FR #0"},  // the start's position
+        {"MP1 1+ 2+ 3+ 4+ 5+ FR #0", "FREQ=MONTHLY;BYDAY=1FR,2FR,3FR,4FR,5FR", "MP1 1+ FR 2+ FR 3+ FR 4+ FR 5+ FR #0"},
+        {"MD1 15 #0", "FREQ=MONTHLY;BYMONTHDAY=15", "MD1 15 #0"},
+        {"MD1 1 15 LD #6", "FREQ=MONTHLY;BYMONTHDAY=1,15,-1;COUNT=6", "MD1 1 15 LD #6"},
+        {"MD3 3- 10+ #0", "FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=-3,10", "MD3 3- 10 #0"},
+        {"YM1 6 #0", "FREQ=YEARLY;BYMONTH=6", "YM1 6 #0"},
+        {"YM1 6 12 20301231T000000Z", "FREQ=YEARLY;BYMONTH=6,12;UNTIL=20301231T000000Z", "YM1 6 12 20301231T000000Z"},
+        {"YD1 141 #17", "FREQ=YEARLY;BYYEARDAY=141;COUNT=17", "YD1 141 #17"},
+        {"YD2 1 100 200 #0", "FREQ=YEARLY;INTERVAL=2;BYYEARDAY=1,100,200", "YD2 1 100 200 #0"},
+        {"YD1 #3", "FREQ=YEARLY;BYYEARDAY=75;COUNT=3", "YD1 75 #3"},
+        {"yd1 141 #17", "FREQ=YEARLY;BYYEARDAY=141;COUNT=17", "YD1 141 #17"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RecurrenceToVCalendar(c.ical), c.vcal) << c.ical;
-        // And back, up to the order of the parts.
-        const std::string back = RecurrenceToICalendar(c.vcal);
-        EXPECT_FALSE(back.empty()) << c.vcal;
-        EXPECT_EQ(RecurrenceToVCalendar(back), c.vcal) << back;
+        const ConvertedRule ical = RecurrenceToICalendar(c.vcal, context);
+        EXPECT_EQ(ical.rule, c.ical) << c.vcal;
+        EXPECT_TRUE(ical.exact) << c.vcal;
+        const ConvertedRule back = RecurrenceToVCalendar(ical.rule, context);
+        EXPECT_EQ(back.rule, c.vcalBack) << ical.rule;
+        EXPECT_TRUE(back.exact) << ical.rule;
+        // Our own spelling reads back to the same rule.
+        if (std::string_view(c.vcal) == c.vcalBack) {
+            EXPECT_EQ(RecurrenceToICalendar(back.rule, context).rule, c.ical) << back.rule;
+        }
     }
-    for (const char* untranslatable : {"FREQ=HOURLY", "FREQ=MONTHLY;BYSETPOS=-1;BYDAY=MO,TU", "FREQ=WEEKLY;BYDAY=1MO"})
-        EXPECT_EQ(RecurrenceToVCalendar(untranslatable), "") << untranslatable;
-    for (const char* unreadable : {"", "Q1 #2", "W1 XX", "MD1 40", "D#"})
-        EXPECT_EQ(RecurrenceToICalendar(unreadable), "") << unreadable;
+}
+
+TEST(Recurrence, WhatHasNoExactFormIsSaidSo)
+{
+    const WallClock start{2024, 3, 15, 10, 0, 0};
+    const RuleContext context{&start, nullptr};
+    // Converted, but the original must be kept beside it.
+    struct Inexact {
+        const char* vcal;
+        const char* ical;
+    } inexact[] = {
+        {"MD1 1 15$ #4", "FREQ=MONTHLY;BYMONTHDAY=1,15;COUNT=4"},
+        {"W1 MO$ TU #0", "FREQ=WEEKLY;BYDAY=MO,TU"},
+        {"D1 #5 20240401T000000Z", "FREQ=DAILY;UNTIL=20240401T000000Z"},
+    };
+    for (const Inexact& c : inexact) {
+        const ConvertedRule r = RecurrenceToICalendar(c.vcal, context);
+        EXPECT_EQ(r.rule, c.ical) << c.vcal;
+        EXPECT_FALSE(r.exact) << c.vcal;
+    }
+    EXPECT_FALSE(RecurrenceToVCalendar("FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH;WKST=SU", context).exact);
+    // Forms iCalendar writers use for what vCalendar says otherwise.
+    EXPECT_EQ(RecurrenceToVCalendar("FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR", context).rule, "W1 MO TU WE TH FR #0");
+    EXPECT_EQ(RecurrenceToVCalendar("FREQ=MONTHLY;BYDAY=FR;COUNT=9", context).rule,
+              "MP1 1+ FR 2+ FR 3+ FR 4+ FR 5+ FR #9");
+    for (const char* untranslatable :
+         {"FREQ=HOURLY", "FREQ=MONTHLY;BYSETPOS=-1;BYDAY=MO,TU", "FREQ=WEEKLY;BYDAY=1MO", "FREQ=DAILY;INTERVAL=2;BYDAY=MO",
+          "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", "FREQ=DAILY;BYHOUR=9,17"})
+        EXPECT_EQ(RecurrenceToVCalendar(untranslatable, context).rule, "") << untranslatable;
+    for (const char* unreadable : {"", "Q1 #2", "W1 XX", "MD1 40", "D#", "YD1 367", "D0 #2", "MP1 6+ MO", "YM1 13"})
+        EXPECT_EQ(RecurrenceToICalendar(unreadable, context).rule, "") << unreadable;
+    // Rules that need the start's day cannot be converted without it.
+    EXPECT_EQ(RecurrenceToICalendar("MP1 #0").rule, "");
+    // A floating end date is read in the calendar's TZ offset.
+    const std::int64_t plusTwo = 7200;
+    EXPECT_EQ(RecurrenceToICalendar("D1 20240401T100000", {&start, &plusTwo}).rule,
+              "FREQ=DAILY;UNTIL=20240401T080000Z");
 }
 
 TEST(CalendarImport, TheFirstEventIsKeptWithItsZonesOnly)
@@ -201,6 +261,38 @@ TEST(CalendarImport, BlocksAreStoredProperlyNested)
         }
         EXPECT_EQ(depth, 0);
     }
+}
+
+} // namespace
+} // namespace vexstore
+
+namespace vexstore {
+namespace {
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    return text.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+// Values libical cannot read, or reads its own way, reach the other format as written.
+TEST(CalendarConversion, WhatLibicalCannotReadIsKeptAsWritten)
+{
+    const ImportedEvent imported = ImportCalendarText(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:k1\r\nDTSTART:20240315T100000Z\r\n"
+        "SUMMARY:  two blanks  \r\nRRULE:FREQ=YEARLY;UNTIL=123456T123456;BYSECOND=1\r\nSEQUENCE:-2\r\n"
+        "CATEGORIES:A\\,B,C\r\nX-MICROSOFT-CDO-ALLDAYEVENT:FALSE\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+        CalendarFormat::ICalendar);
+    EXPECT_EQ(imported.data.summary, "  two blanks  ");
+    EXPECT_EQ(imported.data.categories, (std::vector<std::string>{"A,B", "C"}));
+    const std::string vcal = WriteVCalendar(imported.data);
+    EXPECT_TRUE(HasLine(vcal, "X-ICAL-RRULE:FREQ=YEARLY;UNTIL=123456T123456;BYSECOND=1")) << vcal;
+    EXPECT_TRUE(HasLine(vcal, "X-ICAL-SEQUENCE:-2")) << vcal;
+    EXPECT_TRUE(HasLine(vcal, "X-MICROSOFT-CDO-ALLDAYEVENT:FALSE")) << vcal;
+    const std::string ical = WriteICalendar(ReadStoredEvent(vcal, CalendarFormat::VCalendar));
+    EXPECT_TRUE(HasLine(ical, "RRULE:FREQ=YEARLY;UNTIL=123456T123456;BYSECOND=1")) << ical;
+    EXPECT_TRUE(HasLine(ical, "SEQUENCE:-2")) << ical;
+    EXPECT_TRUE(HasLine(ical, "SUMMARY:  two blanks  ")) << ical;
+    EXPECT_TRUE(HasLine(ical, "CATEGORIES:A\\,B,C")) << ical;
 }
 
 } // namespace
