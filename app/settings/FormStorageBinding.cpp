@@ -127,15 +127,12 @@ void BindPlacement(TFormStorage& storage, QWidget* form)
         const QSize size = screen ? screen->virtualSize() : QSize();
         return std::pair<int, int>(size.width(), size.height());
     };
-    binding.rectOnMonitor = [](const TRect& r) {
-        const QRect rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
-        if (rect.isEmpty())
-            return false;
-        for (QScreen* screen : QGuiApplication::screens()) {
-            if (screen->geometry().intersects(rect))
-                return true;
-        }
-        return false;
+    binding.screens = [] {
+        auto toRect = [](const QRect& r) { return TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; };
+        std::vector<TScreenArea> screens;
+        for (QScreen* screen : QGuiApplication::screens())
+            screens.push_back({toRect(screen->geometry()), toRect(screen->availableGeometry())});
+        return screens;
     };
     storage.SetPlacementBinding(std::move(binding));
 }
