@@ -162,15 +162,17 @@ void TMainForm::BuildMenu()
 {
     QMenuBar* bMenu = menuBar();
     bMenu->setObjectName(QStringLiteral("bMenu"));
-    QMenu* helpMenu = bMenu->addMenu(QStringLiteral("Help"));
+    QMenu* helpMenu = bMenu->addMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("HelpMenu"));
     auto add = [&](const char* name, const QString& caption, void (TMainForm::*handler)()) {
         QAction* action = helpMenu->addAction(caption);
         action->setObjectName(QString::fromUtf8(name));
         connect(action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+        return action;
     };
     add("Web", QStringLiteral("Ostrel on the Web"), &TMainForm::WebClick);
-    add("Help", QStringLiteral("Help"), &TMainForm::HelpClick);
+    // F1 anywhere in the window opens the help page, as on any desktop.
+    add("Help", QStringLiteral("Help"), &TMainForm::HelpClick)->setShortcut(QKeySequence(Qt::Key_F1));
     helpMenu->addSeparator();
     add("SendErrorReport", QStringLiteral("Send Error Report..."), &TMainForm::SendErrorReportClick);
     add("About", QStringLiteral("About..."), &TMainForm::AboutClick);

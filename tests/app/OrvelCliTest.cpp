@@ -33,7 +33,8 @@ TEST_F(OrvelCli, HelpAndVersionNeedNoWindow)
 
     ProcessResult version = Run({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out.rfind("Ostrel ", 0), 0u) << version.out;
+    // The three numbers of the About box.
+    EXPECT_EQ(version.out, "Ostrel " ORVEL_EXPECTED_VERSION "\n");
 }
 
 TEST_F(OrvelCli, WithoutTheExactSwitchTheWizardIsWantedAndNeedsADisplay)
