@@ -308,7 +308,9 @@ void TMainForm::BuildPages()
     // Finish.
     Page5Text = new TRichLabel(Page5);
     Page5Text->setObjectName(QStringLiteral("Page5Text"));
-    Page5Text->setGeometry(16, 80, 441, 100);
+    // Down to the button bar, so that long paths have room; the progress bar, made later, lies
+    // above it and is shown only while the page holds one short line.
+    Page5Text->setGeometry(16, 80, 441, kClientHeight - TWizard::kButtonBarHeight - 8 - 80);
     ProgressBar = new QProgressBar(Page5);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setGeometry(16, 184, 441, 17);

@@ -1,5 +1,8 @@
 #include "app/RichLabel.h"
 
+#include <QTextDocument>
+#include <QUrl>
+
 namespace ostrel {
 
 QString MarkupToRichText(const QString& markup)
@@ -59,20 +62,30 @@ QString MarkupToRichText(const QString& markup)
     return QStringLiteral("<qt>") + out + QStringLiteral("</qt>");
 }
 
-TRichLabel::TRichLabel(QWidget* parent) : QLabel(parent)
+TRichLabel::TRichLabel(QWidget* parent) : QTextBrowser(parent)
 {
-    setTextFormat(Qt::RichText);
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
     setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    setOpenLinks(false);
     setOpenExternalLinks(false);
-    connect(this, &QLabel::linkActivated, this, &TRichLabel::LinkClick);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    // The page shows through, as behind a label.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& address) {
+        emit LinkClick(address.toString());
+    });
 }
 
 void TRichLabel::SetCaption(const QString& markup)
 {
     caption_ = markup;
-    setText(MarkupToRichText(markup));
+    setHtml(MarkupToRichText(markup));
 }
 
 } // namespace ostrel

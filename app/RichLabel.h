@@ -2,7 +2,7 @@
 // A label for the window's small markup: "<p>" starts a paragraph, "<br>" breaks the line,
 // "<b>"..."</b>" is bold and "<link>" starts a link that runs to "</link>" or to the end.
 // Every other character is shown as it is.
-#include <QLabel>
+#include <QTextBrowser>
 #include <QString>
 
 namespace ostrel {
@@ -10,7 +10,10 @@ namespace ostrel {
 // The markup as Qt rich text; link texts become anchors whose address is the link text.
 QString MarkupToRichText(const QString& markup);
 
-class TRichLabel : public QLabel {
+// Shows the markup without a frame or a background of its own. Lines wrap at word boundaries,
+// and a word wider than the label (a long path) is broken wherever it must, so no text runs past
+// the right edge; text taller than the label can be scrolled. Takes no keyboard focus.
+class TRichLabel : public QTextBrowser {
     Q_OBJECT
 public:
     explicit TRichLabel(QWidget* parent = nullptr);
