@@ -383,8 +383,10 @@ TEST_F(WizardTest, EnterPressesNextFromEveryFieldAndChoiceAndFinishOnTheLastPage
         w->setFocus();
         QTest::keyClick(w, key);
     };
-    // The welcome page has no field: Enter from wherever the focus is.
-    press(form->Wizard->Button(WizardButton::Next), Qt::Key_Return);
+    // The welcome page has no field: Enter with the focus nowhere in particular.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QTest::keyClick(form.get(), Qt::Key_Return);
     EXPECT_EQ(Page(), form->Page2);
 
     struct Step {

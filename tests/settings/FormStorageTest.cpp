@@ -339,7 +339,7 @@ TEST_F(FormStorageTest, RestoresOnlyOnce)
     EXPECT_EQ(page.setOrder.size(), 1u);
 }
 
-TEST_F(FormStorageTest, PlacementComesBackOnlyForTheSameDensityAndAVisibleRectangle)
+TEST_F(FormStorageTest, PlacementComesBackForTheSameDensityOntoTheScreens)
 {
     struct Case {
         const char* comment;
