@@ -233,7 +233,7 @@ void TMainForm::BuildPages()
                            const char* browseName) {
         label = new QLabel(Page3);
         label->setObjectName(QString::fromUtf8(name) + QStringLiteral("Label"));
-        label->setGeometry(16, top - 16, 400, 15);
+        label->setGeometry(16, top - 17, 400, 15); // clear of the Browse button above
         edit = new QLineEdit(Page3);
         edit->setObjectName(QString::fromUtf8(name));
         edit->setGeometry(16, top, 281, 21);
@@ -308,14 +308,15 @@ void TMainForm::BuildPages()
     // Finish.
     Page5Text = new TRichLabel(Page5);
     Page5Text->setObjectName(QStringLiteral("Page5Text"));
-    // Down to the button bar, so that long paths have room; the progress bar, made later, lies
-    // above it and is shown only while the page holds one short line.
+    // Down to the button bar, so that long paths have room, and above the progress bar while
+    // that is shown.
     Page5Text->setGeometry(16, 80, 441, kClientHeight - TWizard::kButtonBarHeight - 8 - 80);
     ProgressBar = new QProgressBar(Page5);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setGeometry(16, 184, 441, 17);
     ProgressBar->setTextVisible(false);
     ProgressBar->setVisible(false);
+    Page5Text->GiveWayTo(ProgressBar);
 
     for (auto* page : {Page1, Page2, Page3, Page4, Page5})
         Wizard->AddPage(page);

@@ -1,5 +1,8 @@
 #include "app/RichLabel.h"
 
+#include <algorithm>
+
+#include <QEvent>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -80,6 +83,34 @@ TRichLabel::TRichLabel(QWidget* parent) : QTextBrowser(parent)
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& address) {
         emit LinkClick(address.toString());
     });
+}
+
+void TRichLabel::GiveWayTo(QWidget* below)
+{
+    if (below_)
+        below_->removeEventFilter(this);
+    below_ = below;
+    fullHeight_ = height();
+    if (below_)
+        below_->installEventFilter(this);
+    FitAbove();
+}
+
+bool TRichLabel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == below_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent
+                              || event->type() == QEvent::Move))
+        FitAbove();
+    return QTextBrowser::eventFilter(watched, event);
+}
+
+void TRichLabel::FitAbove()
+{
+    constexpr int kGap = 3;
+    int bottom = y() + fullHeight_;
+    if (below_ && below_->isVisibleTo(parentWidget()))
+        bottom = std::min(bottom, below_->y() - kGap);
+    resize(width(), std::max(bottom - y(), 0));
 }
 
 void TRichLabel::SetCaption(const QString& markup)

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -124,8 +125,17 @@ std::vector<std::string> Misfits(TMainForm& form)
             continue;
         if (std::string why = TextMisfit(w); !why.empty())
             found.push_back(Name(w) + ": " + why);
-        if (QWidget* parent = w->parentWidget(); parent && !w->isWindow() && !parent->rect().contains(w->geometry()))
+        QWidget* parent = w->parentWidget();
+        if (!parent || w->isWindow())
+            continue;
+        if (!parent->rect().contains(w->geometry()))
             found.push_back(Name(w) + ": sticks out of " + Name(parent));
+        for (QObject* other : parent->children()) {
+            auto* sibling = qobject_cast<QWidget*>(other);
+            if (sibling && std::less<QWidget*>()(sibling, w) && sibling->isVisible() && !sibling->isWindow() && !sibling->objectName().isEmpty()
+                && !sibling->objectName().startsWith(u"qt_") && sibling->geometry().intersects(w->geometry()))
+                found.push_back(Name(w) + ": overlaps " + Name(sibling));
+        }
     }
     // The header, drawn by the page itself into a title line and two subtitle lines.
     TWizardPage* page = form.Wizard->ActivePage();
@@ -253,6 +263,15 @@ TEST_F(PageScreenshots, TextsTheTasksLeaveOnTheFinishPageFit)
             << c.shot << ": " << form->Page5Text->Caption().toStdString();
         Check(*form, c.shot);
     }
+
+    // A task that leaves its progress bar in sight: the text makes room for it.
+    auto form = OpenOn(2, source, temp / "pieces/", 3);
+    form->Wizard->Finish();
+    form->ProgressBar->show();
+    Check(*form, "page5-split-done-progress");
+    EXPECT_LE(form->Page5Text->geometry().bottom(), form->ProgressBar->geometry().top());
+    form->ProgressBar->hide();
+    EXPECT_EQ(form->Page5Text->geometry().bottom(), 360 - TWizard::kButtonBarHeight - 8 - 1);
 }
 
 } // namespace
