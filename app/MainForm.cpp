@@ -275,7 +275,7 @@ void TMainForm::BuildPages()
 
     TimeLimitCheckBox = new QCheckBox(QStringLiteral("Export only appointments modified within date range:"), TabSheet2);
     TimeLimitCheckBox->setObjectName(QStringLiteral("TimeLimitCheckBox"));
-    TimeLimitCheckBox->setGeometry(16, 24, 420, 20);
+    TimeLimitCheckBox->setGeometry(16, 24, 420, 26); // room for a large indicator on a dense screen
     auto makeDate = [this](const char* name, int left) {
         auto* edit = new QDateEdit(QDate::currentDate(), TabSheet2);
         edit->setObjectName(QString::fromUtf8(name));

@@ -97,6 +97,11 @@ std::string TextMisfit(QWidget* w)
         option.text = button->text();
         const QRect room = w->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents,
                                                       &option, w);
+        // The indicator, as the style sizes it beside one line of text, must fit too.
+        const QSize indicator = w->style()->sizeFromContents(radio ? QStyle::CT_RadioButton : QStyle::CT_CheckBox,
+                                                             &option, QSize(0, fm.height()), w);
+        if (indicator.height() > w->height())
+            return tooTall(indicator.height(), w->height());
         const bool wraps = dynamic_cast<TWrapRadioButton*>(w) || dynamic_cast<TWrapCheckBox*>(w);
         if (!wraps) {
             if (fm.horizontalAdvance(button->text()) > room.width())
