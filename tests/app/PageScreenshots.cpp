@@ -183,13 +183,17 @@ protected:
         form->show();
         form->Wizard->Next();
         form->Tasks->SetItemIndex(task);
-        for (int i = 1; i < pages; ++i) {
+        auto fill = [&] {
             if (form->Wizard->ActivePage() == form->Page3) {
                 form->Edit1->setText(QString::fromStdString(edit1));
                 form->Edit2->setText(QString::fromStdString(edit2));
             }
+        };
+        for (int i = 1; i < pages; ++i) {
+            fill();
             form->Wizard->Next();
         }
+        fill();
         return form;
     }
 
