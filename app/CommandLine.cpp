@@ -3,6 +3,8 @@
 #include "app/HeadlessHost.h"
 #include "app/MainFormCore.h"
 #include "app/TaskDispatch.h"
+#include "diagnostics/AboutTexts.h"
+#include "diagnostics/VexUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Hex.h"
 #include "platform/OleDate.h"
@@ -89,6 +91,11 @@ bool StartsWithTwoBackslashes(const std::string& text)
 const std::vector<ArgumentRow>& CommandLineArguments()
 {
     return kArguments;
+}
+
+std::string CommandLineVersion()
+{
+    return std::string(kAppName) + ' ' + ReadAppVersion();
 }
 
 std::string CommandLineUsage(const std::string& programName)

@@ -27,6 +27,9 @@ struct ArgumentRow {
 };
 const std::vector<ArgumentRow>& CommandLineArguments();
 std::string CommandLineUsage(const std::string& programName);
+// What --version prints (without the line end): the program's name and the three-number version
+// that the About box shows.
+std::string CommandLineVersion();
 
 // Conversions with the program's own rules; they raise EConvertError.
 int StrToInt(const std::string& text);

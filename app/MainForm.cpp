@@ -179,15 +179,17 @@ void TMainForm::BuildMenu()
 {
     QMenuBar* bMenu = menuBar();
     bMenu->setObjectName(QStringLiteral("bMenu"));
-    QMenu* helpMenu = bMenu->addMenu(QStringLiteral("Help"));
+    QMenu* helpMenu = bMenu->addMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("HelpMenu"));
     auto add = [&](const char* name, const QString& caption, void (TMainForm::*handler)()) {
         QAction* action = helpMenu->addAction(caption);
         action->setObjectName(QString::fromUtf8(name));
         connect(action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+        return action;
     };
     add("Web", QStringLiteral("Ostrel on the Web"), &TMainForm::WebClick);
-    add("Help", QStringLiteral("Help"), &TMainForm::HelpClick);
+    // F1 anywhere in the window opens the help page, as on any desktop.
+    add("Help", QStringLiteral("Help"), &TMainForm::HelpClick)->setShortcut(QKeySequence(Qt::Key_F1));
     helpMenu->addSeparator();
     add("SendErrorReport", QStringLiteral("Send Error Report..."), &TMainForm::SendErrorReportClick);
     add("About", QStringLiteral("About..."), &TMainForm::AboutClick);
@@ -248,7 +250,7 @@ void TMainForm::BuildPages()
                            const char* browseName) {
         label = new QLabel(Page3);
         label->setObjectName(QString::fromUtf8(name) + QStringLiteral("Label"));
-        label->setGeometry(16, top - 16, 400, 15);
+        label->setGeometry(16, top - 17, 400, 15); // clear of the Browse button above
         edit = new QLineEdit(Page3);
         edit->setObjectName(QString::fromUtf8(name));
         edit->setGeometry(16, top, 281, 21);
@@ -292,7 +294,7 @@ void TMainForm::BuildPages()
     timeLimit->onMouseUp = [this] { RunGuarded([this] { TimeLimitCheckBoxMouseUp(); }); };
     TimeLimitCheckBox = timeLimit;
     TimeLimitCheckBox->setObjectName(QStringLiteral("TimeLimitCheckBox"));
-    TimeLimitCheckBox->setGeometry(16, 24, 420, 20);
+    TimeLimitCheckBox->setGeometry(16, 24, 420, 26); // room for a large indicator on a dense screen
     auto makeDate = [this](const char* name, int left) {
         auto* edit = new QDateEdit(QDate::currentDate(), TabSheet2);
         edit->setObjectName(QString::fromUtf8(name));
@@ -328,12 +330,15 @@ void TMainForm::BuildPages()
     // Finish.
     Page5Text = new TRichLabel(Page5);
     Page5Text->setObjectName(QStringLiteral("Page5Text"));
-    Page5Text->setGeometry(16, 80, 441, 100);
+    // Down to the button bar, so that long paths have room, and above the progress bar while
+    // that is shown.
+    Page5Text->setGeometry(16, 80, 441, kClientHeight - TWizard::kButtonBarHeight - 8 - 80);
     ProgressBar = new QProgressBar(Page5);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setGeometry(16, 184, 441, 17);
     ProgressBar->setTextVisible(false);
     ProgressBar->setVisible(false);
+    Page5Text->GiveWayTo(ProgressBar);
 
     for (auto* page : {Page1, Page2, Page3, Page4, Page5})
         Wizard->AddPage(page);

@@ -1,7 +1,9 @@
 #include "app/RadioGroup.h"
 
+#include "app/WrapCheckBox.h"
+
 #include <QButtonGroup>
-#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -12,7 +14,7 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     for (int i = 0; i < items.size(); ++i) {
-        auto* button = new QRadioButton(items[i], this);
+        auto* button = new TWrapRadioButton(items[i], this);
         group_->addButton(button, i);
         layout->addWidget(button);
         buttons_.push_back(button);
@@ -22,6 +24,41 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
         if (checked)
             emit Click();
     });
+}
+
+TWrapRadioButton::TWrapRadioButton(const QString& caption, QWidget* parent) : QRadioButton(caption, parent)
+{
+    // As tall as the wrapped caption needs: the layout asks heightForWidth.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize TWrapRadioButton::minimumSizeHint() const
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return wrapped_caption::MinimumSize(*this, option, QStyle::CE_RadioButton);
+}
+
+int TWrapRadioButton::heightForWidth(int width) const
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return wrapped_caption::HeightForWidth(*this, option, QStyle::CE_RadioButton, QStyle::SE_RadioButtonContents,
+                                           width);
+}
+
+void TWrapRadioButton::paintEvent(QPaintEvent*)
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    wrapped_caption::Paint(*this, option, QStyle::CE_RadioButton, QStyle::SE_RadioButtonContents);
+}
+
+bool TWrapRadioButton::hitButton(const QPoint& pos) const
+{
+    return rect().contains(pos);
 }
 
 int TRadioGroup::ItemIndex() const

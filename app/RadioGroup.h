@@ -2,14 +2,27 @@
 // A captioned group of radio buttons with one selected row (-1 for none), like the desktop's
 // radio group; the selection is the "itemIndex" property so that the form storage can keep it.
 #include <QGroupBox>
+#include <QRadioButton>
 #include <QStringList>
 
 #include <vector>
 
 class QButtonGroup;
-class QRadioButton;
 
 namespace ostrel {
+
+// A row of the radio group: its caption wraps onto further lines instead of being cut.
+class TWrapRadioButton : public QRadioButton {
+public:
+    TWrapRadioButton(const QString& caption, QWidget* parent);
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+};
 
 class TRadioGroup : public QGroupBox {
     Q_OBJECT

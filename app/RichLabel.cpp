@@ -1,5 +1,11 @@
 #include "app/RichLabel.h"
 
+#include <algorithm>
+
+#include <QEvent>
+#include <QTextDocument>
+#include <QUrl>
+
 namespace ostrel {
 
 QString MarkupToRichText(const QString& markup)
@@ -59,20 +65,58 @@ QString MarkupToRichText(const QString& markup)
     return QStringLiteral("<qt>") + out + QStringLiteral("</qt>");
 }
 
-TRichLabel::TRichLabel(QWidget* parent) : QLabel(parent)
+TRichLabel::TRichLabel(QWidget* parent) : QTextBrowser(parent)
 {
-    setTextFormat(Qt::RichText);
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
     setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    setOpenLinks(false);
     setOpenExternalLinks(false);
-    connect(this, &QLabel::linkActivated, this, &TRichLabel::LinkClick);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    // The page shows through, as behind a label.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& address) {
+        emit LinkClick(address.toString());
+    });
+}
+
+void TRichLabel::GiveWayTo(QWidget* below)
+{
+    if (below_)
+        below_->removeEventFilter(this);
+    below_ = below;
+    fullHeight_ = height();
+    if (below_)
+        below_->installEventFilter(this);
+    FitAbove();
+}
+
+bool TRichLabel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == below_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent
+                              || event->type() == QEvent::Move))
+        FitAbove();
+    return QTextBrowser::eventFilter(watched, event);
+}
+
+void TRichLabel::FitAbove()
+{
+    constexpr int kGap = 3;
+    int bottom = y() + fullHeight_;
+    if (below_ && below_->isVisibleTo(parentWidget()))
+        bottom = std::min(bottom, below_->y() - kGap);
+    resize(width(), std::max(bottom - y(), 0));
 }
 
 void TRichLabel::SetCaption(const QString& markup)
 {
     caption_ = markup;
-    setText(MarkupToRichText(markup));
+    setHtml(MarkupToRichText(markup));
 }
 
 } // namespace ostrel

@@ -1,9 +1,11 @@
 #include "app/Wizard.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -143,6 +145,43 @@ TWizard::TWizard(QWidget* parent) : QWidget(parent)
         if (onHelpButtonClick)
             onHelpButtonClick();
     });
+
+    // Window-wide, so that the keys work from every field and choice; a message box or an open
+    // menu is a window of its own and keeps its keys.
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter})
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, &TWizard::PressDefaultButton);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &TWizard::PressCancelButton);
+}
+
+namespace {
+
+bool CanPress(const QPushButton* button)
+{
+    return button && button->isVisible() && button->isEnabled();
+}
+
+} // namespace
+
+void TWizard::PressDefaultButton()
+{
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    if (focused && focused->window() == window() && CanPress(focused)) {
+        focused->click();
+        return;
+    }
+    for (auto kind : {WizardButton::Next, WizardButton::Finish}) {
+        if (CanPress(Button(kind))) {
+            Button(kind)->click();
+            return;
+        }
+    }
+}
+
+void TWizard::PressCancelButton()
+{
+    if (CanPress(Button(WizardButton::Cancel)))
+        Button(WizardButton::Cancel)->click();
 }
 
 TWizardPage* TWizard::AddPage(TWizardPage* page)
@@ -231,13 +270,13 @@ void TWizard::UpdateButtons()
         buttons_[i]->setVisible(page && page->VisibleButtons().Has(kind));
         buttons_[i]->setEnabled(page && page->EnabledButtons().Has(kind));
     }
-    if (page) {
-        for (auto kind : {WizardButton::Next, WizardButton::Finish}) {
-            if (page->VisibleButtons().Has(kind) && page->EnabledButtons().Has(kind)) {
-                Button(kind)->setDefault(true);
-                break;
-            }
-        }
+    // The button that Enter presses is drawn as the default one.
+    bool defaultFound = false;
+    for (auto kind : {WizardButton::Next, WizardButton::Finish}) {
+        const bool isDefault = !defaultFound && page && page->VisibleButtons().Has(kind)
+                            && page->EnabledButtons().Has(kind);
+        Button(kind)->setDefault(isDefault);
+        defaultFound = defaultFound || isDefault;
     }
 }
 

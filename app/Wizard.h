@@ -90,6 +90,11 @@ public:
     void Next();
     void Back();
     void Finish();
+    // The keys of the whole window. Enter presses the focused push button, or else the page's
+    // default button (Next, or Finish where Next is not offered); Escape presses Cancel. A
+    // button that is hidden or disabled is not pressed.
+    void PressDefaultButton();
+    void PressCancelButton();
     QPushButton* Button(WizardButton kind) const { return buttons_[static_cast<int>(kind)]; }
 
     std::function<void()> onCancelButtonClick;

@@ -28,12 +28,6 @@ bool HasDisplay()
     return false;
 }
 
-std::string VersionText()
-{
-    auto v = ostrel::AppVersionNumbers();
-    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
-}
-
 int RunUnattended(ostrel::MainFormCore& core)
 {
     try {
@@ -94,7 +88,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (first == "--version") {
-        std::cout << ostrel::kAppName << ' ' << VersionText() << '\n';
+        std::cout << ostrel::CommandLineVersion() << '\n';
         return 0;
     }
 

@@ -164,6 +164,22 @@ std::string UndoubleGreaterThan(std::string_view s)
     return out;
 }
 
+bool IsControlCharacter(char ch)
+{
+    return static_cast<unsigned char>(ch) < 0x20;
+}
+
+int HexDigitValue(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    return -1;
+}
+
 std::optional<TLogRecord> ParseLogLine(std::string_view line)
 {
     std::size_t open = line.find('[');
@@ -174,7 +190,7 @@ std::optional<TLogRecord> ParseLogLine(std::string_view line)
     if (close == std::string_view::npos)
         return std::nullopt;
     TLogRecord record;
-    record.time = std::string(rest.substr(0, close));
+    record.time = UnescapeLogText(rest.substr(0, close));
     rest = rest.substr(close + 1);
 
     std::size_t gt = rest.find('>');
@@ -196,9 +212,9 @@ std::optional<TLogRecord> ParseLogLine(std::string_view line)
         }
         ++i;
     }
-    record.title = UndoubleGreaterThan(rest.substr(0, i));
+    record.title = UnescapeLogText(UndoubleGreaterThan(rest.substr(0, i)));
     if (i < rest.size())
-        record.description = std::string(rest.substr(i + 1));
+        record.description = UnescapeLogText(rest.substr(i + 1));
     return record;
 }
 
@@ -215,22 +231,88 @@ std::size_t Utf16Length(std::string_view utf8) noexcept
     return units;
 }
 
+std::string EscapeLogText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t backslashes = 0;
+    for (char ch : text) {
+        if (ch == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // A run of backslashes is doubled only where the reader would otherwise take its last
+        // one for the start of an escape.
+        const bool beforeEscape = IsControlCharacter(ch) || ch == 'x';
+        out.append(beforeEscape ? 2 * backslashes : backslashes, '\\');
+        backslashes = 0;
+        if (IsControlCharacter(ch)) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto code = static_cast<unsigned char>(ch);
+            out += "\\x";
+            out += kHex[code >> 4];
+            out += kHex[code & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    out.append(backslashes, '\\');
+    return out;
+}
+
+std::string UnescapeLogText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\') {
+            out += text[i++];
+            continue;
+        }
+        std::size_t run = 0;
+        while (i + run < text.size() && text[i + run] == '\\')
+            ++run;
+        i += run;
+        if (i >= text.size() || text[i] != 'x') {
+            out.append(run, '\\');
+            continue;
+        }
+        if (run % 2 == 0) {
+            out.append(run / 2, '\\');
+            continue; // the "x" is plain text
+        }
+        const int high = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigitValue(text[i + 2]) : -1;
+        const int code = high * 16 + low;
+        if (high < 0 || low < 0 || code >= 0x20) {
+            // Not written by EscapeLogText (an older log): kept as it stands.
+            out.append(run, '\\');
+            continue;
+        }
+        out.append(run / 2, '\\');
+        out += static_cast<char>(code);
+        i += 3;
+    }
+    return out;
+}
+
 std::string LogRecordLine(const TLogRecord& record)
 {
     std::string line;
     line.reserve(record.time.size() + record.title.size() + record.description.size() + 24);
     line += '[';
-    line += record.time;
+    line += EscapeLogText(record.time);
     line += ']';
     line += SeverityWord(record.severity);
     line += '>';
-    for (char ch : record.title) {
+    for (char ch : EscapeLogText(record.title)) {
         line += ch;
         if (ch == '>')
             line += '>';
     }
     line += '>';
-    line += record.description;
+    line += EscapeLogText(record.description);
     line += "\r\n";
     return line;
 }

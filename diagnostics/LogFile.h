@@ -1,6 +1,7 @@
 #pragma once
 // The error log: an ordered list of records (oldest first) mirrored into one text file, one line
-// per record: "[" time "]" severity ">" title (every ">" doubled) ">" description CR LF.
+// per record: "[" time "]" severity ">" title (every ">" doubled) ">" description CR LF, with
+// control characters in the texts escaped.
 #include "diagnostics/SafeFile.h"
 
 #include <cstddef>
@@ -23,13 +24,24 @@ struct TLogRecord {
     std::string description;
 };
 
-// The line a record takes in the file, CR LF included.
+// The line a record takes in the file, CR LF included. Its time, title and description are
+// written with EscapeLogText, so every record stays on one line whatever its text holds.
 std::string LogRecordLine(const TLogRecord& record);
+// A record's text as it stands in the file: every control character below U+0020 (CR and LF
+// among them) becomes "\x" and two upper-case hexadecimal digits ("\x0A" for LF). A run of
+// backslashes right before such an escape or before a plain "x" is doubled, so an escape can
+// always be told from the same characters in the text; every other backslash stays as it is,
+// and text without control characters or "\x" is written unchanged.
+std::string EscapeLogText(std::string_view text);
+// The reverse, used when the log is read back: an odd run of backslashes before "x" and two
+// hexadecimal digits below 20 is the escaped character, an even run before "x" stands for half
+// as many backslashes; anything else is taken as it stands.
+std::string UnescapeLogText(std::string_view text);
 // Length of a UTF-8 text in UTF-16 code units.
 std::size_t Utf16Length(std::string_view utf8) noexcept;
 // The records of a log file's bytes as the log reads them back at start-up: lines without "["
 // or without a later "]" are dropped, the rest are taken apart at the first "]", the first ">"
-// and the first single ">". A byte-order mark chooses the encoding; otherwise UTF-8 when the
+// and the first single ">", and their parts unescaped (UnescapeLogText). A byte-order mark chooses the encoding; otherwise UTF-8 when the
 // bytes are valid UTF-8, else Windows-1252.
 std::vector<TLogRecord> ParseLogText(std::string_view bytes);
 // The current local date and time in the locale's date and time formats, the time left out at

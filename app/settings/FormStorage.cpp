@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Hex.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -218,6 +219,90 @@ void TFormStorage::AddDateProperty(std::string name, std::function<double()> get
                  [set = std::move(set)](const TPropertyValue& v) { set(std::get<double>(v)); }});
 }
 
+namespace {
+
+long long Area(const TRect& r)
+{
+    return r.right > r.left && r.bottom > r.top
+             ? static_cast<long long>(r.right - r.left) * static_cast<long long>(r.bottom - r.top)
+             : 0;
+}
+
+TRect Intersection(const TRect& a, const TRect& b)
+{
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
+}
+
+// Whether every point of the rectangle lies on some screen. The screens' edges cut the
+// rectangle into cells that each lie wholly on a screen or wholly off all of them.
+bool WhollyOnScreens(const TRect& rect, const std::vector<TScreenArea>& screens)
+{
+    std::vector<int> xs{rect.left, rect.right};
+    std::vector<int> ys{rect.top, rect.bottom};
+    for (const TScreenArea& s : screens) {
+        for (int x : {s.bounds.left, s.bounds.right})
+            if (x > rect.left && x < rect.right)
+                xs.push_back(x);
+        for (int y : {s.bounds.top, s.bounds.bottom})
+            if (y > rect.top && y < rect.bottom)
+                ys.push_back(y);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            if (xs[i] == xs[i + 1] || ys[j] == ys[j + 1])
+                continue;
+            const bool covered = std::any_of(screens.begin(), screens.end(), [&](const TScreenArea& s) {
+                return xs[i] >= s.bounds.left && xs[i + 1] <= s.bounds.right && ys[j] >= s.bounds.top
+                    && ys[j + 1] <= s.bounds.bottom;
+            });
+            if (!covered)
+                return false;
+        }
+    }
+    return true;
+}
+
+long long SquaredDistance(const TRect& a, const TRect& b)
+{
+    const long long dx = std::max({0, b.left - a.right, a.left - b.right});
+    const long long dy = std::max({0, b.top - a.bottom, a.top - b.bottom});
+    return dx * dx + dy * dy;
+}
+
+int ClampStart(int start, int length, int areaStart, int areaEnd)
+{
+    return std::max(areaStart, std::min(start, areaEnd - length));
+}
+
+} // namespace
+
+TRect MoveOntoNearestScreen(const TRect& rect, const std::vector<TScreenArea>& screens)
+{
+    if (screens.empty() || WhollyOnScreens(rect, screens))
+        return rect;
+    const TScreenArea* nearest = &screens.front();
+    long long bestOverlap = -1;
+    long long bestDistance = 0;
+    for (const TScreenArea& s : screens) {
+        const long long overlap = Area(Intersection(rect, s.bounds));
+        const long long distance = SquaredDistance(rect, s.bounds);
+        if (overlap > bestOverlap || (overlap == 0 && bestOverlap == 0 && distance < bestDistance)) {
+            nearest = &s;
+            bestOverlap = overlap;
+            bestDistance = distance;
+        }
+    }
+    const TRect& area = Area(nearest->workArea) > 0 ? nearest->workArea : nearest->bounds;
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    const int left = ClampStart(rect.left, width, area.left, area.right);
+    const int top = ClampStart(rect.top, height, area.top, area.bottom);
+    return {left, top, left + width, top + height};
+}
+
 std::string TFormStorage::SizeKey(const char* key) const
 {
     const auto [width, height] = placement_.desktopSize();
@@ -273,7 +358,7 @@ void TFormStorage::RestoreProperty(const TStoredProperty& property)
 void TFormStorage::RestorePlacement()
 {
     if (!placement_.get || !placement_.set || !placement_.pixelsPerInch || !placement_.desktopSize
-        || !placement_.rectOnMonitor)
+        || !placement_.screens)
         return;
     try {
         if (!storage_.ValueExists(kPixelsPerInchKey)
@@ -303,8 +388,11 @@ void TFormStorage::RestorePlacement()
         // A window never comes back minimised.
         if (placement.showCmd == kShowMinimized)
             placement.showCmd = kShowNormal;
-        if (!placement_.rectOnMonitor(placement.normalRect))
-            return;
+        const TRect& r = placement.normalRect;
+        if (r.right <= r.left || r.bottom <= r.top)
+            return; // no window has that shape: a damaged entry
+        // A screen that has gone, or a smaller desktop, must not leave the window out of reach.
+        placement.normalRect = MoveOntoNearestScreen(r, placement_.screens());
         placement_.set(placement);
     } catch (const EConvertError&) {
         // A damaged placement leaves the window where it was designed to be.

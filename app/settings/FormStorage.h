@@ -57,12 +57,25 @@ struct TWindowPlacement {
     bool operator==(const TWindowPlacement&) const = default;
 };
 
+// One screen of the desktop: all of it, and the part that windows may take (without panels).
+struct TScreenArea {
+    TRect bounds;
+    TRect workArea;
+};
+
+// Where a window's normal rectangle goes on these screens (rectangles exclude their right and
+// bottom edges). A rectangle that lies wholly on the screens, across several of them or not,
+// stays where it is. Any other is moved, keeping its size, into the work area of the screen it
+// overlaps most, or of the nearest screen when it overlaps none; where it is larger than that
+// work area its left or top edge is put on the area's. Without screens nothing moves.
+TRect MoveOntoNearestScreen(const TRect& rect, const std::vector<TScreenArea>& screens);
+
 struct TPlacementBinding {
     std::function<TWindowPlacement()> get;
     std::function<void(const TWindowPlacement&)> set;
     std::function<int()> pixelsPerInch;
     std::function<std::pair<int, int>()> desktopSize;  // width, height
-    std::function<bool(const TRect&)> rectOnMonitor;
+    std::function<std::vector<TScreenArea>()> screens;
 };
 
 class TFormStorage {
@@ -86,7 +99,8 @@ public:
     const std::vector<TStoredProperty>& Properties() const { return properties_; }
 
     // Once, on the window's first show: the placement (when the stored screen density is the
-    // current one and the stored rectangle lies on a monitor), then every property whose element
+    // current one; a rectangle that is no longer on the screens is moved onto the nearest one,
+    // MoveOntoNearestScreen), then every property whose element
     // exists and converts. A property whose text does not convert keeps its value alone.
     void RestoreFormPlacement();
     // On closing (or at destruction when not saved yet), as one batch: FormVersion, and only

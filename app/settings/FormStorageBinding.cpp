@@ -79,6 +79,12 @@ void BindDateEdit(TFormStorage& storage, QWidget* form, const char* name)
         });
 }
 
+// Right and bottom edges excluded, as the stored rectangles have them.
+TRect ToTRect(const QRect& r)
+{
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
 QScreen* ScreenOf(QWidget* form)
 {
     QScreen* screen = form->screen();
@@ -105,7 +111,7 @@ void BindPlacement(TFormStorage& storage, QWidget* form)
             if (normal.isValid())
                 rect = normal;
         }
-        placement.normalRect = {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+        placement.normalRect = ToTRect(rect);
         return placement;
     };
     binding.set = [window](const TWindowPlacement& placement) {
@@ -127,15 +133,11 @@ void BindPlacement(TFormStorage& storage, QWidget* form)
         const QSize size = screen ? screen->virtualSize() : QSize();
         return std::pair<int, int>(size.width(), size.height());
     };
-    binding.rectOnMonitor = [](const TRect& r) {
-        const QRect rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
-        if (rect.isEmpty())
-            return false;
-        for (QScreen* screen : QGuiApplication::screens()) {
-            if (screen->geometry().intersects(rect))
-                return true;
-        }
-        return false;
+    binding.screens = [] {
+        std::vector<TScreenArea> screens;
+        for (QScreen* screen : QGuiApplication::screens())
+            screens.push_back({ToTRect(screen->geometry()), ToTRect(screen->availableGeometry())});
+        return screens;
     };
     storage.SetPlacementBinding(std::move(binding));
 }

@@ -1,5 +1,7 @@
 // Arbitrary bytes as error.log: reading them back never fails, and every record read, written
-// again as a line of the log, reads back as itself.
+// again as a line of the log, reads back as itself. The same bytes as a record's title (made
+// ASCII, so that they are valid text) take one line of the log, whatever control characters
+// they hold, and read back as the same title.
 #include "diagnostics/LogFile.h"
 
 #include <cstdint>
@@ -21,5 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             || again[0].severity != record.severity || !again[0].description.empty())
             std::abort();
     }
+    ostrel::TLogRecord own;
+    own.time = "t";
+    for (char ch : bytes)
+        own.title += static_cast<char>(ch & 0x7F);
+    const std::string line = ostrel::LogRecordLine(own);
+    if (line.find_first_of("\r\n") != line.size() - 2)
+        std::abort();
+    const auto back = ostrel::ParseLogText(line);
+    if (back.size() != 1 || back[0].time != own.time || back[0].title != own.title)
+        std::abort();
     return 0;
 }

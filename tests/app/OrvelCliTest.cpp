@@ -33,7 +33,8 @@ TEST_F(OrvelCli, HelpAndVersionNeedNoWindow)
 
     ProcessResult version = Run({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out.rfind("Ostrel ", 0), 0u) << version.out;
+    // The three numbers of the About box.
+    EXPECT_EQ(version.out, "Ostrel " ORVEL_EXPECTED_VERSION "\n");
 }
 
 TEST_F(OrvelCli, WithoutTheExactSwitchTheWizardIsWantedAndNeedsADisplay)
@@ -66,6 +67,28 @@ TEST_F(OrvelCli, ExitStatuses)
         else
             EXPECT_EQ(r.err, "");
     }
+}
+
+TEST_F(OrvelCli, FileNameWithALineBreakCannotAddARecordToTheErrorLog)
+{
+    // A file name made to look like a further record, as a line of its own in error.log.
+    const std::string forged = "[12/13/26 01:00:00]Error>Exception EForged: chosen by the file name>";
+    const std::string source = home / ("a\n" + forged + ".ics");
+    ProcessResult r = Run({"-x", "2", source, "-1", home / "out/"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    const std::string log = testing::ReadFile(home / "config/Vexora/Ostrel/error.log");
+    ASSERT_NE(log.find("a\\x0A[12/13/26 01:00:00]"), std::string::npos) << "the name is not in the log:\n" << log;
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "the log does not end its last line";
+        const std::string line = log.substr(start, end - start);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_NE(line.rfind("[12/13/26 01:00:00]", 0), 0u) << "a record of the file name's choosing: " << line;
+        ++lines;
+        start = end + 2;
+    }
+    EXPECT_EQ(lines % 4, 0u) << "every logged error takes four lines:\n" << log;
 }
 
 TEST_F(OrvelCli, FolderIdentityIsStoredAndPageSettingsAreLeftAlone)

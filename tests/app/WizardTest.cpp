@@ -5,6 +5,8 @@
 #include "app/RadioGroup.h"
 #include "app/RichLabel.h"
 #include "app/Wizard.h"
+#include "diagnostics/ProductInfo.h"
+#include "tests/about/AboutTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -15,12 +17,15 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -298,16 +303,182 @@ TEST_F(WizardTest, FinishRunsTheTaskThenSecondFinishCloses)
     EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(WizardTest, TaskErrorLeavesOnlyCancelAndHelp)
+TEST_F(WizardTest, TaskThatFailsSaysSoWithTheErrorAndTheLogAndLeavesOnlyCancelAndHelp)
 {
-    GoToFinish(2, temp / "missing.ics", temp / "pieces/");
-    form->Wizard->Finish();
-    EXPECT_EQ(Page(), form->Page5);
-    EXPECT_TRUE(ButtonEnabled(WizardButton::Cancel));
-    EXPECT_TRUE(ButtonEnabled(WizardButton::Help));
-    EXPECT_FALSE(ButtonEnabled(WizardButton::Finish));
-    EXPECT_FALSE(ButtonEnabled(WizardButton::Back));
-    EXPECT_TRUE(form->isVisible());
+    // A regular file where a folder is needed makes a target that cannot be created, also for
+    // a user whom no permission stops.
+    const std::string blocker = temp / "blocker";
+    testing::WriteFile(blocker, "not a folder");
+    const std::string source = temp / "cal.ics";
+    testing::WriteFile(source, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:One\r\nEND:VEVENT\r\n"
+                               "END:VCALENDAR\r\n");
+    fs::create_directories(temp / "pieces");
+    fs::copy_file(source, temp / "pieces/one.ics");
+    struct Case {
+        const char* comment;
+        int task;
+        std::string edit1;
+        std::string edit2;
+        std::string named;   // the path the error names
+    } cases[] = {
+        {"split, missing source", 2, temp / "missing.ics", temp / "out/", temp / "missing.ics"},
+        {"split, source is a folder", 2, temp / "pieces", temp / "out/", temp / "pieces"},
+        {"split, target cannot be created", 2, source, blocker + "/out", blocker + "/out/"},
+        {"combine, missing folder", 3, temp / "no-such-folder/", temp / "all.ics", temp / "no-such-folder/"},
+        {"combine, target cannot be created", 3, temp / "pieces/", blocker + "/all.ics", blocker + "/all.ics"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        // Each run on a fresh window, as a user would start the program again.
+        form->close();
+        form = std::make_unique<TMainForm>(*core);
+        form->show();
+        GoToFinish(c.task, c.edit1, c.edit2);
+        form->Wizard->Finish();
+        EXPECT_EQ(Page(), form->Page5);
+        const std::string text = form->Page5Text->Caption().toStdString();
+        EXPECT_EQ(text.rfind("The task failed: ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        EXPECT_NE(text.find("error log <b>" + core->aLogFile.FileName() + "</b>"), std::string::npos) << text;
+        EXPECT_EQ(form->Page5->Subtitle(), "The task failed");
+        // The user leaves through Cancel; Back and Finish stay in sight but cannot be pressed.
+        EXPECT_TRUE(ButtonEnabled(WizardButton::Cancel));
+        EXPECT_TRUE(ButtonEnabled(WizardButton::Help));
+        EXPECT_TRUE(ButtonShown(WizardButton::Finish));
+        EXPECT_TRUE(ButtonShown(WizardButton::Back));
+        EXPECT_FALSE(ButtonEnabled(WizardButton::Finish));
+        EXPECT_FALSE(ButtonEnabled(WizardButton::Back));
+        EXPECT_FALSE(form->ProgressBar->isVisible());
+        EXPECT_TRUE(form->isVisible());
+        // What the user sees is the finish page's own header and text.
+        QApplication::processEvents();
+        EXPECT_TRUE(form->Page5Text->isVisible());
+    }
+}
+
+// Every field and choice of the page that the keyboard can reach.
+std::vector<QWidget*> FieldsAndChoices(QWidget* page)
+{
+    std::vector<QWidget*> fields;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        const bool field = (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+                        || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QRadioButton*>(w)
+                        || qobject_cast<QCheckBox*>(w);
+        if (field)
+            fields.push_back(w);
+    }
+    return fields;
+}
+
+TEST_F(WizardTest, EnterPressesNextFromEveryFieldAndChoiceAndFinishOnTheLastPage)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const std::string source = temp / "cal.ics";
+    testing::WriteFile(source, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:One\r\nEND:VEVENT\r\n"
+                               "END:VCALENDAR\r\n");
+    auto press = [](QWidget* w, Qt::Key key) {
+        w->setFocus();
+        QTest::keyClick(w, key);
+    };
+    // The welcome page has no field: Enter with the focus nowhere in particular.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QTest::keyClick(form.get(), Qt::Key_Return);
+    EXPECT_EQ(Page(), form->Page2);
+
+    struct Step {
+        int task;
+        TWizardPage* page;
+        TWizardPage* next;
+    } steps[] = {
+        {0, form->Page2, form->Page3}, {0, form->Page3, form->Page4}, {0, form->Page4, form->Page5},
+        {1, form->Page4, form->Page5}, {2, form->Page3, form->Page5},
+    };
+    for (const auto& step : steps) {
+        ChooseTask(step.task);
+        form->TimeLimitCheckBox->setChecked(true); // its dates are fields too
+        std::vector<QWidget*> fields;
+        form->Wizard->SetActivePage(step.page);
+        fields = FieldsAndChoices(step.page);
+        ASSERT_FALSE(fields.empty()) << step.page->objectName().toStdString();
+        for (QWidget* field : fields) {
+            SCOPED_TRACE(field->objectName().toStdString() + " " + field->metaObject()->className() + " on "
+                         + step.page->objectName().toStdString() + ", task " + std::to_string(step.task));
+            form->Wizard->SetActivePage(step.page);
+            form->Edit1->setText(QString::fromStdString(source));
+            form->Edit2->setText(QString::fromStdString(temp / "out/"));
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                form->Wizard->SetActivePage(step.page);
+                press(field, key);
+                EXPECT_EQ(Page(), step.next) << "key " << key;
+            }
+        }
+    }
+
+    // On the last page Enter is Finish: the task runs, and Enter once more closes the window.
+    GoToFinish(2, source, temp / "pieces/");
+    press(form->Edit1, Qt::Key_Return);  // a field of an earlier page no longer has the focus
+    EXPECT_TRUE(form->Page5Text->Caption().startsWith("Task completed successfully.<p>"))
+        << form->Page5Text->Caption().toStdString();
+    EXPECT_TRUE(fs::exists(temp / "pieces"));
+    QTest::keyClick(form.get(), Qt::Key_Return);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WizardTest, EnterOnAFocusedButtonPressesThatButton)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    int browsed = 0;
+    form->onBrowse1 = [&browsed] { ++browsed; };
+    ChooseTask(2);
+    form->Browse1->setFocus();
+    QTest::keyClick(form->Browse1, Qt::Key_Return);
+    EXPECT_EQ(browsed, 1);
+    EXPECT_EQ(Page(), form->Page3);
+}
+
+TEST_F(WizardTest, EscapePressesCancelOnEveryPage)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ChooseTask(0);
+    for (TWizardPage* page : {form->Page1, form->Page2, form->Page3, form->Page4, form->Page5}) {
+        SCOPED_TRACE(page->objectName().toStdString());
+        form->Wizard->SetActivePage(page);
+        QWidget* target = FieldsAndChoices(page).empty() ? static_cast<QWidget*>(form.get()) : FieldsAndChoices(page).front();
+        target->setFocus();
+        dialogs::SetNextAnswer(dialogs::Answer::No);
+        QTest::keyClick(target, Qt::Key_Escape);
+        const auto asked = dialogs::TakeAskedTexts();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked.front(), "Do you really want to exit Wizard?");
+        EXPECT_EQ(Page(), page);
+        EXPECT_TRUE(form->isVisible());
+    }
+    dialogs::SetNextAnswer(dialogs::Answer::Yes);
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_TRUE(core->Cancel);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WizardTest, HelpMenuHasItsMnemonicAndF1OpensTheHelpPage)
+{
+    EXPECT_EQ(form->findChild<QMenu*>("HelpMenu")->title(), "&Help");
+    testing::WriteStandIn(temp / "bin", "xdg-open", temp / "open.args");
+    testing::ScopedEnv path("PATH", temp / "bin" + ":/usr/bin:/bin");
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ChooseTask(1);
+    form->Edit1->setFocus();
+    QTest::keyClick(form->Edit1, Qt::Key_F1);
+    const auto argv = testing::AwaitRecordedArguments(temp / "open.args");
+    ASSERT_TRUE(argv) << "nothing was opened";
+    EXPECT_EQ(*argv, (std::vector<std::string>{"xdg-open", product::kHelpPage}));
+    EXPECT_EQ(Page(), form->Page3);
 }
 
 TEST_F(WizardTest, CancelAsksFirst)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <regex>
 #include <sys/stat.h>
@@ -255,8 +256,42 @@ TEST(TLogFile, EmptyFileReadsAsEmptyLog)
     EXPECT_EQ(log.Count(), 0u);
 }
 
-TEST(TLogFile, MessageWithLineBreakSpansTwoLinesAndLosesTheSecondOnReadBack)
+TEST(EscapeLogText, WritesControlCharactersVisiblyAndReadsEveryTextBackAsItWas)
 {
+    struct Case {
+        const char* comment;
+        std::string text;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"plain text is unchanged", "Cannot open \"/a/b.ics\"", "Cannot open \"/a/b.ics\""},
+        {"store paths keep their backslashes", "\\\\Store\\Calendar\\", "\\\\Store\\Calendar\\"},
+        {"line feed and carriage return", "a\r\nb", "a\\x0D\\x0Ab"},
+        {"tab, NUL and escape", std::string("\t\0\x1B", 3), "\\x09\\x00\\x1B"},
+        {"the other controls up to U+001F", "\x01\x1F", "\\x01\\x1F"},
+        {"DEL and characters beyond are text", "\x7F\xC3\xA9", "\x7F\xC3\xA9"},
+        {"a text that looks like an escape", "\\x0A", "\\\\x0A"},
+        {"backslashes before a plain x", "C:\\\\xyz", "C:\\\\\\\\xyz"},
+        {"a backslash before a line feed", "a\\\n", "a\\\\\\x0A"},
+        {"a backslash at the end", "end\\", "end\\"},
+        {"greater-than is left to the line format", "a>b", "a>b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comment);
+        const std::string written = EscapeLogText(c.text);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(written.find_first_of("\r\n"), std::string::npos);
+        EXPECT_EQ(UnescapeLogText(written), c.text);
+    }
+    // Text that EscapeLogText never writes is read as it stands (logs of earlier versions).
+    EXPECT_EQ(UnescapeLogText("C:\\xfiles\\x41\\x"), "C:\\xfiles\\x41\\x");
+}
+
+TEST(TLogFile, FileNameWithALineBreakStaysInItsOwnRecord)
+{
+    // A file name made to look like a further record of the log.
+    const std::string forged = "a\n[12/13/26 01:00:00]Error>Exception EForged: chosen by the file name";
+    const std::string message = "Exception EFOpenError: Cannot open file \"/tmp/" + forged + "\": No such file";
     TempDir folder;
     const std::string file = folder.File("error.log");
     {
@@ -264,13 +299,22 @@ TEST(TLogFile, MessageWithLineBreakSpansTwoLinesAndLosesTheSecondOnReadBack)
         FixTime(log);
         log.SetFileName(file);
         log.SetAutoSave(true);
-        log.Add("first line\r\nsecond line", "");
-        EXPECT_EQ(ReadFile(file), "[T]Error>first line\r\nsecond line>\r\n");
+        log.Add("", "");
+        log.Add(message, "");
+        log.Add("", "");
     }
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_EQ(text.find("\n[12/13/26"), std::string::npos) << text;
+    EXPECT_NE(text.find("a\\x0A[12/13/26 01:00:00]Error>>Exception EForged"), std::string::npos) << text;
+
+    // The next start reads the same three records back, the message with its line break.
     TLogFile again;
     again.SetFileName(file);
-    ASSERT_EQ(again.Count(), 1u);
-    EXPECT_EQ(again.Record(0).title, "first line");
+    ASSERT_EQ(again.Count(), 3u);
+    EXPECT_EQ(again.Record(1).time, "T");
+    EXPECT_EQ(again.Record(1).title, message);
+    EXPECT_EQ(again.Record(2).title, "");
 }
 
 TEST(TLogFile, TitleThatIsNotUtf8IsStoredAsValidUtf8)

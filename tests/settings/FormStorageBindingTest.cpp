@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cmath>
 #include <memory>
 
 namespace ostrel {
@@ -144,6 +145,31 @@ TEST_F(FormStorageBindingTest, SavesTheControlsAndRestoresThemInANewWindow)
     EXPECT_EQ(form.Date("FromDate")->date(), QDate(2023, 3, 15));
     EXPECT_EQ(form.Date("FromDate")->time(), QTime(13, 30)) << "the time of day stays as designed";
     EXPECT_EQ(form.geometry(), QRect(40, 50, 400, 300));
+}
+
+TEST_F(FormStorageBindingTest, PositionOffEveryScreenComesBackOnTheNearestScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect desktop = screen->virtualGeometry();
+    const int left = desktop.right() + 2000;
+    const int top = desktop.bottom() + 1000;
+    {
+        TXMLStorage xml;
+        xml.SetFileName(file_);
+        xml.WriteValue("PixelsPerInch", std::to_string(std::lround(screen->logicalDotsPerInch())));
+        xml.WriteValue("NormPos", std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(left + 400)
+                                      + "," + std::to_string(top + 300));
+    }
+    TXMLStorage xml;
+    xml.SetFileName(file_);
+    TFakeForm form;
+    TFormStorage storage(xml);
+    BindFormStorage(storage, &form);
+    storage.RestoreFormPlacement();
+    EXPECT_EQ(form.geometry().size(), QSize(400, 300));
+    EXPECT_TRUE(screen->availableGeometry().contains(form.geometry()))
+        << form.geometry().x() << "," << form.geometry().y() << " is not on the screen";
 }
 
 TEST_F(FormStorageBindingTest, MissingControlsAreNotStored)

@@ -121,7 +121,7 @@ struct TWindow {
     TWindowPlacement placement{0, kShowNormal, {-1, -1}, {-1, -1}, {10, 20, 410, 320}};
     int pixelsPerInch = 96;
     int width = 1920, height = 1080;
-    TRect monitor{0, 0, 1920, 1080};
+    std::vector<TScreenArea> screens{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}};
     int setCalls = 0;
 };
 
@@ -132,10 +132,7 @@ void BindWindow(TFormStorage& storage, TWindow& window)
     binding.set = [&](const TWindowPlacement& p) { window.placement = p; ++window.setCalls; };
     binding.pixelsPerInch = [&] { return window.pixelsPerInch; };
     binding.desktopSize = [&] { return std::pair<int, int>(window.width, window.height); };
-    binding.rectOnMonitor = [&](const TRect& r) {
-        return r.left < window.monitor.right && r.right > window.monitor.left && r.top < window.monitor.bottom
-            && r.bottom > window.monitor.top;
-    };
+    binding.screens = [&] { return window.screens; };
     storage.SetPlacementBinding(std::move(binding));
 }
 
@@ -342,7 +339,7 @@ TEST_F(FormStorageTest, RestoresOnlyOnce)
     EXPECT_EQ(page.setOrder.size(), 1u);
 }
 
-TEST_F(FormStorageTest, PlacementComesBackOnlyForTheSameDensityAndAVisibleRectangle)
+TEST_F(FormStorageTest, PlacementComesBackForTheSameDensityOntoTheScreens)
 {
     struct Case {
         const char* comment;
@@ -361,8 +358,10 @@ TEST_F(FormStorageTest, PlacementComesBackOnlyForTheSameDensityAndAVisibleRectan
          {60, 70, 660, 570}, kShowNormal},
         {"other desktop's entry ignored", plain + "    <NormPos_800x600_>60,70,660,570</NormPos_800x600_>\n", 96, true,
          {30, 40, 530, 440}, kShowNormal},
-        {"off every monitor", "    <PixelsPerInch>96</PixelsPerInch>\n    <NormPos>3000,40,3500,440</NormPos>\n", 96,
-         false, {}, 0},
+        {"off every monitor: moved onto the nearest",
+         "    <PixelsPerInch>96</PixelsPerInch>\n    <NormPos>3000,40,3500,440</NormPos>\n", 96, true,
+         {1420, 40, 1920, 440}, kShowNormal},
+        {"empty rectangle", "    <PixelsPerInch>96</PixelsPerInch>\n    <NormPos>5,5,5,9</NormPos>\n", 96, false, {}, 0},
         {"maximised", "    <PixelsPerInch>96</PixelsPerInch>\n    <ShowCmd>3</ShowCmd>\n    <NormPos>1,2,3,4</NormPos>\n",
          96, true, {1, 2, 3, 4}, kShowMaximized},
         {"minimised comes back normal",
@@ -390,6 +389,34 @@ TEST_F(FormStorageTest, PlacementComesBackOnlyForTheSameDensityAndAVisibleRectan
         EXPECT_EQ(page.tasks, 2) << c.comment << ": the properties are restored in any case";
         storage.SaveFormPlacement();
     }
+}
+
+TEST(MoveOntoNearestScreen, KeepsWhatIsOnTheScreensAndMovesTheRestIntoTheNearestWorkArea)
+{
+    // Two screens side by side, the right one lower and smaller, each with a panel at its bottom.
+    const std::vector<TScreenArea> two{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
+                                       {{1920, 200, 3200, 1000}, {1920, 200, 3200, 960}}};
+    struct Case {
+        const char* comment;
+        TRect stored;
+        TRect placed;
+    };
+    const Case cases[] = {
+        {"inside the left screen", {100, 100, 700, 500}, {100, 100, 700, 500}},
+        {"over the panel is still on the screen", {100, 800, 700, 1080}, {100, 800, 700, 1080}},
+        {"across both screens", {1700, 300, 2300, 700}, {1700, 300, 2300, 700}},
+        {"across both, mostly on the right one, its top off it", {1700, 100, 2300, 500}, {1920, 200, 2520, 600}},
+        {"across both, mostly on the left one", {1400, 100, 2000, 500}, {1320, 100, 1920, 500}},
+        {"beyond the right edge of the desktop", {3000, 300, 3600, 700}, {2600, 300, 3200, 700}},
+        {"far left and above: nearest is the left screen", {-5000, -900, -4400, -500}, {0, 0, 600, 400}},
+        {"below the right screen", {2500, 1200, 3100, 1600}, {2500, 560, 3100, 960}},
+        {"below both, nearer the left", {300, 1500, 900, 1900}, {300, 640, 900, 1040}},
+        {"larger than the work area", {-10, -10, 2000, 1200}, {0, 0, 2010, 1210}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MoveOntoNearestScreen(c.stored, two), c.placed) << c.comment;
+    EXPECT_EQ(MoveOntoNearestScreen({5000, 5000, 5600, 5400}, {}), (TRect{5000, 5000, 5600, 5400}))
+        << "no screens known";
 }
 
 TEST(FormStoragePropertyKey, JoinsComponentAndPropertyWithUnderscore)
