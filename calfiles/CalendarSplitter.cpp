@@ -1,6 +1,9 @@
 #include "calfiles/CalendarSplitter.h"
 
+#include "calfiles/CalendarZones.h"
 #include "platform/Paths.h"
+
+#include <unordered_map>
 
 namespace ostrel::calfiles {
 namespace {
@@ -55,13 +58,157 @@ private:
     std::vector<SplitPiece>& pieces_;
 };
 
+// "BEGIN:NAME" or "BEGIN: NAME" (likewise "END:"): the name, else empty. ASCII letters of the
+// word compared without case.
+std::string_view ComponentName(std::string_view line, std::string_view word) noexcept
+{
+    if (line.size() <= word.size() + 1 || line[word.size()] != ':')
+        return {};
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if ((line[i] | 0x20) != (word[i] | 0x20))
+            return {};
+    std::string_view name = line.substr(word.size() + 1);
+    if (name.size() > 1 && name[0] == ' ')
+        name.remove_prefix(1);
+    return name;
+}
+
+bool SameName(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// What the pieces of one source are made of: the current calendar's own lines, the time-zone
+// blocks met so far (by TZID, first definition kept) and the event being read.
+class PieceParts {
+public:
+    // A "BEGIN:VCALENDAR" outside an event: the calendar lines start again with it.
+    void NewCalendar(std::string_view line)
+    {
+        ++calendar_;
+        segments_.clear();
+        takingLines_ = true;
+        AddCalendarLine(line);
+    }
+    // A non-empty line of the calendar itself (not of a block). Only lines before the calendar's
+    // first event count: later ones would go into every later piece.
+    void AddCalendarLine(std::string_view line)
+    {
+        if (!takingLines_)
+            return;
+        if (segments_.empty() || segments_.back().zone != kNoZone)
+            segments_.push_back({kNoZone, {}});
+        segments_.back().text.append(line);
+        segments_.back().text.append("\r\n");
+    }
+    // A complete time-zone block, its lines each followed by CR LF.
+    void AddZone(std::string_view block)
+    {
+        const std::string tzid = ZoneTzid(block);
+        if (tzid.empty() || index_.count(tzid) != 0)
+            return;
+        const std::size_t number = zones_.size();
+        index_.emplace(tzid, number);
+        zones_.push_back({std::string(block), takingLines_ ? calendar_ : 0, 0});
+        if (takingLines_)
+            segments_.push_back({number, {}});
+    }
+    void StartEvent(std::string_view line)
+    {
+        takingLines_ = false;
+        event_.clear();
+        references_.Clear();
+        AddEventLine(line);
+    }
+    void AddEventLine(std::string_view line)
+    {
+        event_.append(line);
+        event_.append("\r\n");
+        references_.Line(line);
+    }
+
+    // The piece of the event read so far: calendar lines, the zones its event refers to (those of
+    // this calendar where they stand among its lines, then any others in the order met), the
+    // event.
+    template <class Pieces>
+    void Write(Pieces& pieces)
+    {
+        ++stamp_;
+        for (const std::string& tzid : references_.Tzids())
+            if (const auto it = index_.find(tzid); it != index_.end())
+                zones_[it->second].usedBy = stamp_;
+        for (const Segment& segment : segments_) {
+            if (segment.zone == kNoZone)
+                pieces.WriteText(segment.text);
+            else if (zones_[segment.zone].usedBy == stamp_)
+                pieces.WriteText(zones_[segment.zone].text);
+        }
+        for (const Zone& zone : zones_)
+            if (zone.usedBy == stamp_ && zone.listedIn != calendar_)
+                pieces.WriteText(zone.text);
+        pieces.WriteText(event_);
+    }
+
+private:
+    static constexpr std::size_t kNoZone = static_cast<std::size_t>(-1);
+    struct Segment {
+        std::size_t zone;  // kNoZone: calendar lines
+        std::string text;
+    };
+    struct Zone {
+        std::string text;
+        std::uint64_t listedIn;  // the calendar whose lines it stands among; 0 for none
+        std::uint64_t usedBy;    // the last piece that refers to it
+    };
+
+    std::uint64_t calendar_ = 1;  // 0 stands for none
+    bool takingLines_ = true;
+    std::vector<Segment> segments_;
+    std::vector<Zone> zones_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::uint64_t stamp_ = 0;
+    std::string event_;
+    TzidReferences references_;
+};
+
 template <class Pieces>
-SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control)
+SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control, std::uint64_t size)
 {
     const BlockMarkers event("VEVENT");
+    const BlockMarkers timeZone("VTIMEZONE");
+    const BlockMarkers calendar("VCALENDAR");
     SplitResult result;
-    std::string header;  // the header list, each line already followed by CR LF
+    PieceParts parts;
+    // Outside an event: the calendar's own lines, a time-zone block being gathered, or another
+    // block (to-do, journal, free/busy, anything else) being left out.
+    enum class Outside { Calendar, Zone, Other };
+    Outside outside = Outside::Calendar;
+    std::string zone;
+    std::string otherName;
+    int otherDepth = 0;
     bool inEvent = false;
+    std::int64_t number = 0;
+    auto writePiece = [&](bool finished) {
+        inEvent = false;
+        pieces.Open(number);
+        ++result.files;
+        parts.Write(pieces);
+        if (finished)
+            pieces.WriteLine(kCalendarEnd);
+        pieces.Close();
+    };
+    control.StartProgress(size);
     try {
         CalendarTextReader reader(source);
         std::string_view line;
@@ -69,6 +216,7 @@ SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control)
             control.BeforeLine();
             if (!reader.ReadLine(line))
                 break;
+            control.SetDone(reader.BytesRead());
             const BlockMarkers::Kind kind = event.Classify(line);
             if (kind == BlockMarkers::kStart) {
                 ++result.events;
@@ -76,41 +224,68 @@ SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control)
                     result.cancelled = true;
                     break;
                 }
-                if (inEvent) {
-                    inEvent = false;
-                    pieces.Close();
-                }
-                pieces.Open(result.events);
-                ++result.files;
+                if (inEvent)
+                    writePiece(false);
+                outside = Outside::Calendar;
+                number = result.events;
                 inEvent = true;
-                pieces.WriteText(header);
-                pieces.WriteLine(line);
-            } else if (kind == BlockMarkers::kEnd) {
+                parts.StartEvent(line);
+            } else if (inEvent) {
+                if (kind == BlockMarkers::kEnd) {
+                    parts.AddEventLine(line);
+                    writePiece(true);
+                } else if (!line.empty()) {
+                    parts.AddEventLine(line);
+                }
+            } else if (kind == BlockMarkers::kEnd || line.empty()) {
                 // An end line outside an event has no file to go to.
-                if (inEvent) {
-                    pieces.WriteLine(line);
-                    pieces.WriteLine(kCalendarEnd);
-                    inEvent = false;
-                    pieces.Close();
+            } else if (calendar.Classify(line) == BlockMarkers::kStart) {
+                outside = Outside::Calendar;
+                parts.NewCalendar(line);
+            } else if (outside == Outside::Zone) {
+                zone.append(line);
+                zone.append("\r\n");
+                if (timeZone.Classify(line) == BlockMarkers::kEnd) {
+                    parts.AddZone(zone);
+                    outside = Outside::Calendar;
                 }
-            } else if (!line.empty()) {
-                if (inEvent) {
-                    pieces.WriteLine(line);
-                } else {
-                    header.append(line);
-                    header.append("\r\n");
+            } else if (outside == Outside::Other) {
+                if (SameName(ComponentName(line, "END"), otherName)) {
+                    if (--otherDepth == 0)
+                        outside = Outside::Calendar;
+                } else if (SameName(ComponentName(line, "BEGIN"), otherName)) {
+                    ++otherDepth;
                 }
+            } else if (timeZone.Classify(line) == BlockMarkers::kStart) {
+                outside = Outside::Zone;
+                zone.assign(line);
+                zone.append("\r\n");
+            } else if (const std::string_view name = ComponentName(line, "BEGIN"); !name.empty()) {
+                outside = Outside::Other;
+                otherName.assign(name);
+                otherDepth = 1;
+            } else if (ComponentName(line, "END").empty()) {
+                parts.AddCalendarLine(line);
             }
         }
-        if (inEvent) {
-            inEvent = false;
-            pieces.Close();
-        }
-    } catch (...) {
         if (inEvent)
+            writePiece(false);
+    } catch (...) {
+        if (inEvent) {
+            // The event read so far is written as it stands, as an unfinished piece would be.
+            inEvent = false;
+            try {
+                pieces.Open(number);
+                ++result.files;
+                parts.Write(pieces);
+            } catch (...) {
+                // The error that is already on its way matters more than this one.
+            }
             pieces.Abandon();
+        }
         throw;
     }
+    control.FinishProgress();
     return result;
 }
 
@@ -130,7 +305,7 @@ SplitResult SplitCalendarFile(const std::string& source, const std::string& targ
     control.ResetCancel();
     FileByteSource file(source);
     FilePieces pieces(source, target, onPiece);
-    return SplitLines(file, pieces, control);
+    return SplitLines(file, pieces, control, file.Size());
 }
 
 SplitResult SplitCalendarSource(ByteSource& source, const std::string& sourceName,
@@ -139,13 +314,13 @@ SplitResult SplitCalendarSource(ByteSource& source, const std::string& sourceNam
 {
     control.ResetCancel();
     FilePieces pieces(sourceName, target, onPiece);
-    return SplitLines(source, pieces, control);
+    return SplitLines(source, pieces, control, 0);
 }
 
 SplitResult SplitCalendarFile(const std::string& source, const std::string& target,
                               TaskContext& context, const PieceCallback& onPiece)
 {
-    ToolControl control(context.cancel, [&host = context.host] { host.ProcessMessages(); });
+    ToolControl control = TaskToolControl(context);
     return SplitCalendarFile(source, target, control, onPiece);
 }
 
@@ -156,7 +331,7 @@ std::vector<SplitPiece> SplitCalendarText(std::string_view bytes, ToolControl& c
     std::vector<SplitPiece> pieces;
     MemoryByteSource source(bytes);
     MemoryPieces sink(pieces);
-    SplitResult counts = SplitLines(source, sink, control);
+    SplitResult counts = SplitLines(source, sink, control, bytes.size());
     if (result)
         *result = counts;
     return pieces;

@@ -2,6 +2,7 @@
 
 #include "calfiles/CalendarCombiner.h"
 #include "calfiles/CalendarSplitter.h"
+#include "platform/Exceptions.h"
 
 namespace ostrel {
 namespace {
@@ -14,7 +15,9 @@ constexpr const char* kRunningSubtitle = "Wizard is now ready to convert your Ca
 void SplitCalendar(TaskContext& context)
 {
     context.host.SetFinishPage("Splitting calendar...", kRunningSubtitle);
-    calfiles::SplitCalendarFile(context.values.edit1, context.values.edit2, context);
+    const calfiles::SplitResult result = calfiles::SplitCalendarFile(context.values.edit1, context.values.edit2, context);
+    if (result.events == 0)
+        throw EInOutError("No event was found in " + context.values.edit1 + "; nothing was written.");
     context.host.SetFinishPage(
         FinishText("Separate calendars can be found in <b>" + context.values.edit2), kFinishSubtitle);
 }
@@ -22,7 +25,15 @@ void SplitCalendar(TaskContext& context)
 void CombineCalendars(TaskContext& context)
 {
     context.host.SetFinishPage("Combining calendars...", kRunningSubtitle);
-    calfiles::CombineCalendarFiles(context.values.edit2, context.values.edit1, context);
+    const calfiles::CombineResult result =
+        calfiles::CombineCalendarFiles(context.values.edit2, context.values.edit1, context);
+    if (result.sources == 0) {
+        context.host.SetFinishPage("The folder <b>" + context.values.edit1 +
+                                       "</b> held no calendar files (.ics, .vcs).<p>The combined calendar <b>" +
+                                       context.values.edit2 + "</b> is empty.<p>" + kClickFinishSentence,
+                                   kFinishSubtitle);
+        return;
+    }
     context.host.SetFinishPage(
         FinishText("Combined calendar can be found in <b>" + context.values.edit2), kFinishSubtitle);
 }

@@ -46,6 +46,7 @@ const std::string kEventsA = Crlf({"BEGIN:VEVENT", "UID:a1", "END:VEVENT", "BEGI
                                    "BEGIN:VALARM", "END:VALARM", "END:VEVENT"});
 const std::string kEventsB = Crlf({"BEGIN:VEVENT", "UID:b1", "END:VEVENT", "BEGIN:VEVENT", "UID:b2", "END:VEVENT"});
 const std::string kZoneA = Crlf({"BEGIN:VTIMEZONE", "TZID:A", "END:VTIMEZONE"});
+const std::string kZoneB = Crlf({"BEGIN:VTIMEZONE", "TZID:B", "END:VTIMEZONE"});
 
 } // namespace
 
@@ -60,8 +61,19 @@ TEST(CombineCalendarTexts, Cases)
         {"no source: the header and the end", {}, 0, kICalHeader + "END:VCALENDAR\r\n"},
         {"vCalendar header", {}, 1, kVCalHeader + "END:VCALENDAR\r\n"},
         {"any other kind is iCalendar", {}, 7, kICalHeader + "END:VCALENDAR\r\n"},
-        {"two files: first file's zones once, all events in order",
-         {kFileA, kFileB}, 0, kICalHeader + kZoneA + kEventsA + kEventsB + "END:VCALENDAR\r\n"},
+        {"two files: the first file's zones, its events, the second file's new zone, its events",
+         {kFileA, kFileB}, 0, kICalHeader + kZoneA + kEventsA + kZoneB + kEventsB + "END:VCALENDAR\r\n"},
+        {"a zone known by its TZID goes out once; a different later definition is left out",
+         {kFileA, kFileA, kFileB + kZoneA, Crlf({"BEGIN:VTIMEZONE", "TZID:A", "X:other", "END:VTIMEZONE"})}, 0,
+         kICalHeader + kZoneA + kEventsA + kEventsA + kZoneB + kEventsB + "END:VCALENDAR\r\n"},
+        {"the first file's zones without TZID stay; a later file's unfinished or TZID-less zones "
+         "and zones inside events do not count",
+         {"BEGIN:VTIMEZONE\nX:1\nEND:VTIMEZONE\nEND:VTIMEZONE\n",
+          "BEGIN:VTIMEZONE\nX:1\nEND:VTIMEZONE\nBEGIN:VTIMEZONE\nTZID:Q\nBEGIN:VEVENT\nBEGIN:VTIMEZONE\n"
+          "TZID:R\nEND:VTIMEZONE\nEND:VEVENT\nBEGIN:VTIMEZONE\nTZID:S\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VTIMEZONE", "X:1", "END:VTIMEZONE", "END:VTIMEZONE", "BEGIN:VEVENT",
+                             "BEGIN:VTIMEZONE", "TZID:R", "END:VTIMEZONE", "END:VEVENT"}) +
+             "END:VCALENDAR\r\n"},
         {"vCalendar kind whatever the sources say", {kFileA}, 1,
          kVCalHeader + kZoneA + kEventsA + "END:VCALENDAR\r\n"},
         {"file ending inside an event carries the flag into the next file",
@@ -79,9 +91,9 @@ TEST(CombineCalendarTexts, Cases)
         {"folded lines and blank lines are copied, empty ones dropped",
          {"BEGIN:VEVENT\r\nDESCRIPTION:a\r\n  b\r\n\r\n   \r\nEND:VEVENT\r\n"}, 0,
          kICalHeader + Crlf({"BEGIN:VEVENT", "DESCRIPTION:a", "  b", "   ", "END:VEVENT"}) + "END:VCALENDAR\r\n"},
-        {"a time zone outside a block and zones of later files are dropped",
+        {"a time zone outside a block is dropped; a later file's new zone goes before its events",
          {"TZID:loose\nBEGIN:VEVENT\nEND:VEVENT\n", kFileA}, 0,
-         kICalHeader + Crlf({"BEGIN:VEVENT", "END:VEVENT"}) + kEventsA + "END:VCALENDAR\r\n"},
+         kICalHeader + Crlf({"BEGIN:VEVENT", "END:VEVENT"}) + kZoneA + kEventsA + "END:VCALENDAR\r\n"},
         {"same event twice gives two copies", {"BEGIN:VEVENT\nUID:1\nEND:VEVENT\n", "BEGIN:VEVENT\nUID:1\nEND:VEVENT\n"}, 0,
          kICalHeader + Crlf({"BEGIN:VEVENT", "UID:1", "END:VEVENT", "BEGIN:VEVENT", "UID:1", "END:VEVENT"}) +
              "END:VCALENDAR\r\n"},
@@ -158,42 +170,48 @@ TEST(CombineCalendarFiles, OutputIsNeverItsOwnSource)
     TempDir dir;
     WriteFile(dir.Path() / "a.ics", kFileA);
     WriteFile(dir.Path() / "b.ics", kFileB);
+    fs::create_directory(dir.Path() / "out");
     std::atomic<bool> cancel{false};
     ToolControl control(cancel);
 
-    auto expectedWithout = [&](const std::string& excluded) {
-        std::vector<std::string> texts;
-        for (const auto& p : FindCalendarFiles(dir.Path().string()))
-            if (fs::path(p).filename() != excluded)
-                texts.push_back(ReadFile(p));
-        return texts;
-    };
-
-    // A new combined file inside the source folder, named through another spelling of the path.
+    // A new combined file inside the source folder, named through another spelling of the path,
+    // is not one of the sources.
     const std::string output = dir.Path().string() + "/./combined.ics";
     CombineResult first = CombineCalendarFiles(output, dir.Path().string(), 0, control);
     EXPECT_EQ(first.sources, 2u);
-    std::vector<std::string> sources = expectedWithout("combined.ics");
+    std::vector<std::string> sources;
+    for (const auto& p : FindCalendarFiles(dir.Path().string()))
+        if (fs::path(p).filename() != "combined.ics")
+            sources.push_back(ReadFile(p));
     const std::string combined = ReadFile(output);
     EXPECT_EQ(combined, ModelCombine(sources, 0, kProduct));
 
-    // Run again: the earlier combined file is the output again and is not read.
-    CombineResult second = CombineCalendarFiles(dir.File("combined.ics"), dir.Folder(), 0, control);
-    EXPECT_EQ(second.sources, 2u);
-    EXPECT_EQ(ReadFile(dir.File("combined.ics")), combined);
-
-    // The same file reached through a link still counts as the output.
-    fs::create_symlink(dir.Path() / "combined.ics", dir.Path() / "alias.ics");
-    CombineResult third = CombineCalendarFiles(dir.File("combined.ics"), dir.Folder(), 0, control);
-    EXPECT_EQ(third.sources, 2u);
-    EXPECT_EQ(ReadFile(dir.File("combined.ics")), combined);
-    fs::remove(dir.Path() / "alias.ics");
-
-    // A hard link from another folder to the output file.
-    fs::create_directory(dir.Path() / "out");
-    fs::create_hard_link(dir.Path() / "combined.ics", dir.Path() / "out" / "hard.ics");
-    CombineResult fourth = CombineCalendarFiles(dir.Folder() + "out/hard.ics", dir.Folder(), 0, control);
-    EXPECT_EQ(fourth.sources, 2u);
+    // An output that is one of the sources: directly, through a link, as a hard link elsewhere.
+    // The run stops naming both paths, and no file is emptied or made.
+    fs::create_symlink(dir.Path() / "a.ics", dir.Path() / "out" / "link.ics");
+    fs::create_hard_link(dir.Path() / "b.ics", dir.Path() / "out" / "hard.ics");
+    const struct {
+        std::string output;
+        std::string source;
+    } clashes[] = {
+        {dir.File("combined.ics"), dir.File("combined.ics")},
+        {dir.Folder() + "out/link.ics", dir.File("a.ics")},
+        {dir.Folder() + "out/hard.ics", dir.File("b.ics")},
+    };
+    for (const auto& clash : clashes) {
+        SCOPED_TRACE(clash.output);
+        try {
+            CombineCalendarFiles(clash.output, dir.Folder(), 0, control);
+            FAIL() << "no error for an output that is a source";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + clash.output + "\". It is the file \"" +
+                                                 clash.source + "\" of the folder to combine.");
+        }
+        EXPECT_EQ(ReadFile(dir.File("combined.ics")), combined);
+        EXPECT_EQ(ReadFile(dir.File("a.ics")), kFileA);
+        EXPECT_EQ(ReadFile(dir.File("b.ics")), kFileB);
+    }
+    EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"a.ics", "b.ics", "combined.ics", "out"}));
 }
 
 TEST(CombineCalendarFiles, CancelAfterTheFirstFileGivesACompleteCalendar)
