@@ -5,6 +5,7 @@
 
 #include "CalfilesTestSupport.h"
 #include "platform/Exceptions.h"
+#include "tasks/TaskLog.h"
 
 #include <gtest/gtest.h>
 
@@ -380,5 +381,139 @@ TEST(CombineCalendarTexts, LongTextsMatchTheModel)
         CombineResult result;
         ASSERT_EQ(Combine(texts, 0, &result), ModelCombine(decoded, 0, kProduct)) << "round " << round;
         EXPECT_GT(result.events, 0);
+    }
+}
+
+TEST(CombineCalendarsTask, EmptyFolderSaysSoAndStillWritesACalendar)
+{
+    TempDir dir;
+    fs::create_directory(dir.Path() / "src");
+    WriteFile(dir.Path() / "src" / "notes.txt", "BEGIN:VEVENT\nEND:VEVENT\n");
+    TaskFixture task;
+    task.values.edit1 = dir.Folder() + "src/";
+    task.values.edit2 = dir.File("all.ics");
+    CombineCalendars(task.context);
+    ASSERT_EQ(task.host.pages.size(), 2u);
+    EXPECT_EQ(task.host.pages[1].first, "The folder <b>" + dir.Folder() +
+                                            "src/</b> held no calendar files (.ics, .vcs).<p>The combined "
+                                            "calendar <b>" + dir.File("all.ics") +
+                                            "</b> is empty.<p>Click Finish to exit the Wizard.");
+    EXPECT_EQ(task.host.pages[1].second, "Completing Ostrel Wizard");
+    EXPECT_EQ(ReadFile(dir.File("all.ics")), kICalHeader + "END:VCALENDAR\r\n");
+}
+
+// The version lines follow the combined file's extension, whatever kind was chosen for an
+// earlier export; other names keep the chosen kind.
+TEST(CombineCalendarsTask, VersionFollowsTheOutputsExtension)
+{
+    const struct {
+        const char* name;
+        int calType;
+        const std::string& header;
+    } cases[] = {
+        {"all.ics", 1, kICalHeader},  {"all.ICS", 1, kICalHeader}, {"all.vcs", 0, kVCalHeader},
+        {"all.Vcs", 0, kVCalHeader},  {"all.txt", 1, kVCalHeader}, {"all.txt", 0, kICalHeader},
+        {"all.icsx", 1, kVCalHeader}, {"ics", 1, kVCalHeader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.calType));
+        TempDir dir;
+        WriteFile(dir.Path() / "src" / "a.ics", kFileB);
+        TaskFixture task;
+        task.values.edit1 = dir.Folder() + "src";
+        task.values.edit2 = dir.File(c.name);
+        task.values.calType = c.calType;
+        CombineCalendars(task.context);
+        EXPECT_EQ(ReadFile(dir.File(c.name)), c.header + kZoneB + kEventsB + "END:VCALENDAR\r\n");
+    }
+}
+
+TEST(CombineCalendarsTask, ProgressBarCountsTheFilesRead)
+{
+    TempDir dir;
+    for (const char* name : {"a.ics", "b.ics", "c.vcs"})
+        WriteFile(dir.Path() / "src" / name, kFileB);
+    TaskFixture task;
+    task.values.edit1 = dir.Folder() + "src";
+    task.values.edit2 = dir.File("all.ics");
+    CombineCalendars(task.context);
+    EXPECT_EQ(task.host.progressShown, 1);
+    EXPECT_EQ(task.host.progressMax, 3);
+    EXPECT_EQ(task.host.progressPosition, 3);
+}
+
+namespace {
+
+std::vector<std::string> g_notes;
+
+void RecordNote(const std::string& text)
+{
+    g_notes.push_back(text);
+}
+
+// Collects the tasks' notes for the error log while it lives.
+class NoteRecorder {
+public:
+    NoteRecorder() : before_(ConnectTaskLog(&RecordNote)) { g_notes.clear(); }
+    ~NoteRecorder() { ConnectTaskLog(before_); }
+    NoteRecorder(const NoteRecorder&) = delete;
+    NoteRecorder& operator=(const NoteRecorder&) = delete;
+    const std::vector<std::string>& Notes() const { return g_notes; }
+
+private:
+    TaskLogFunction before_;
+};
+
+} // namespace
+
+// Two files defining the same TZID differently: the first definition is written, the conflict
+// goes to the error log as information with both file names and the TZID (its escapes undone);
+// an equal definition is no conflict.
+TEST(CombineCalendarFiles, DifferentDefinitionsOfAZoneAreNoted)
+{
+    TempDir dir;
+    const std::string berlin1 = Crlf({"BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "X-DEF:1", "END:VTIMEZONE"});
+    const std::string berlin2 = Crlf({"BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "X-DEF:2", "END:VTIMEZONE"});
+    const std::string event = Crlf({"BEGIN:VEVENT", "DTSTART;TZID=Europe/Berlin:20260101T090000", "END:VEVENT"});
+    WriteFile(dir.Path() / "src" / "one.ics", "BEGIN:VCALENDAR\r\n" + berlin1 + event + "END:VCALENDAR\r\n");
+    WriteFile(dir.Path() / "src" / "two.ics", "BEGIN:VCALENDAR\r\n" + berlin2 + event + "END:VCALENDAR\r\n");
+    const std::vector<std::string> order = FindCalendarFiles(dir.Folder() + "src");
+    ASSERT_EQ(order.size(), 2u);
+    const std::string& first = ReadFile(order[0]).find("X-DEF:1") != std::string::npos ? berlin1 : berlin2;
+    NoteRecorder notes;
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    CombineCalendarFiles(dir.File("all.ics"), dir.Folder() + "src", 0, control);
+    EXPECT_EQ(ReadFile(dir.File("all.ics")), kICalHeader + first + event + event + "END:VCALENDAR\r\n");
+    EXPECT_EQ(notes.Notes(), std::vector<std::string>{"Time zone \"Europe/Berlin\" is defined differently in \"" +
+                                                       order[1] + "\" than in \"" + order[0] +
+                                                       "\"; the first definition is used."});
+
+    g_notes.clear();
+    const std::string escaped = Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "END:VTIMEZONE"});
+    EXPECT_EQ(Combine({escaped, escaped, Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "X:1", "END:VTIMEZONE"})}, 0),
+              kICalHeader + escaped + "END:VCALENDAR\r\n");
+    EXPECT_EQ(notes.Notes(), std::vector<std::string>{"Time zone \"A, B\" is defined differently in \"text 3\" "
+                                                       "than in \"text 1\"; the first definition is used."});
+}
+
+// The same events with CR LF, LF and lone-CR line ends combine to the same file.
+TEST(CombineCalendarTexts, EveryLineEndGivesTheSameFile)
+{
+    std::mt19937 rng(9);
+    for (int round = 0; round < 20; ++round) {
+        std::string lf;
+        while (lf.size() < 3 * CalendarTextReader::kBufferSize / 2)
+            lf += RandomCalendarText(rng) + "\n";
+        std::string crlf, cr;
+        for (char c : lf) {
+            crlf += (c == '\r' || c == '\n') ? std::string("\r\n") : std::string(1, c);
+            cr += (c == '\n') ? '\r' : c;
+        }
+        std::string lfOnly = cr;
+        std::replace(lfOnly.begin(), lfOnly.end(), '\r', '\n');
+        const std::string expected = Combine({crlf, crlf}, 0);
+        ASSERT_EQ(Combine({lfOnly, lfOnly}, 0), expected) << "round " << round;
+        ASSERT_EQ(Combine({cr, cr}, 0), expected) << "round " << round;
     }
 }

@@ -367,3 +367,85 @@ TEST(SplitCalendarTask, ErrorLeavesNoResultText)
     ASSERT_EQ(task.host.pages.size(), 1u);
     EXPECT_EQ(task.host.pages[0].first, "Splitting calendar...");
 }
+
+TEST(SplitCalendarTask, NoEventIsAFailureAndWritesNothing)
+{
+    TempDir dir;
+    WriteFile(dir.File("README"), "Not a calendar.\nBEGIN:VTODO\nEND:VTODO\n");
+    fs::create_directory(dir.Path() / "out");
+    TaskFixture task;
+    task.values.edit1 = dir.File("README");
+    task.values.edit2 = dir.Folder() + "out/";
+    try {
+        SplitCalendar(task.context);
+        FAIL() << "a split without events reported success";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(std::string(e.what()), "No event was found in " + dir.File("README") + "; nothing was written.");
+    }
+    ASSERT_EQ(task.host.pages.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "out"));
+}
+
+TEST(SplitCalendarTask, ProgressBarCountsTheBytesRead)
+{
+    TempDir dir;
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    WriteFile(dir.File("p.ics"), text);
+    fs::create_directory(dir.Path() / "out");
+    TaskFixture task;
+    task.values.edit1 = dir.File("p.ics");
+    task.values.edit2 = dir.Folder() + "out/";
+    std::vector<int> seen;
+    task.host.onMessages = [&] { seen.push_back(task.host.progressPosition); };
+    SplitCalendar(task.context);
+    EXPECT_EQ(task.host.progressShown, 1);
+    EXPECT_EQ(task.host.progressMax, static_cast<int>(text.size()));
+    EXPECT_EQ(task.host.progressPosition, task.host.progressMax);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    // Set only when messages run (and once at each end), not per line or per event.
+    EXPECT_LE(task.host.progressSet, task.host.messageRuns + 2);
+}
+
+// Output stays linear in the input whatever stands between the events, and every piece holds
+// one calendar.
+TEST(SplitCalendarText, LinesBetweenEventsDoNotAccumulate)
+{
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    for (int i = 0; i < 4000; ++i)
+        text += "X-BETWEEN:" + std::to_string(i) + "\r\nBEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    text += "END:VCALENDAR\r\n";
+    const auto pieces = Split(text);
+    ASSERT_EQ(pieces.size(), 4000u);
+    std::size_t total = 0;
+    for (const auto& piece : pieces)
+        total += piece.text.size();
+    EXPECT_LT(total, 3 * text.size());
+    EXPECT_EQ(pieces.back().text, Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "X-BETWEEN:0", "BEGIN:VEVENT",
+                                        "UID:3999", "END:VEVENT", "END:VCALENDAR"}));
+}
+
+// The same events with CR LF, LF and lone-CR line ends give the same pieces.
+TEST(SplitCalendarText, EveryLineEndGivesTheSamePieces)
+{
+    std::mt19937 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        std::string lf;
+        while (lf.size() < 3 * CalendarTextReader::kBufferSize / 2)
+            lf += RandomCalendarText(rng) + "\n";
+        std::string crlf, cr;
+        for (char c : lf) {
+            if (c == '\r' || c == '\n') {
+                crlf += "\r\n";
+                cr += '\r';
+            } else {
+                crlf += c;
+                cr += c;
+            }
+        }
+        const auto expected = Split(crlf);
+        ASSERT_EQ(Split(cr), expected) << "round " << round;
+    }
+}
