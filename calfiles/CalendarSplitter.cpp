@@ -73,22 +73,6 @@ std::string_view ComponentName(std::string_view line, std::string_view word) noe
     return name;
 }
 
-bool SameName(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // What the pieces of one source are made of: the current calendar's own lines, the time-zone
 // blocks met so far (by TZID, first definition kept) and the event being read.
 class PieceParts {
@@ -250,10 +234,10 @@ SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control,
                     outside = Outside::Calendar;
                 }
             } else if (outside == Outside::Other) {
-                if (SameName(ComponentName(line, "END"), otherName)) {
+                if (SameMarker(ComponentName(line, "END"), otherName)) {
                     if (--otherDepth == 0)
                         outside = Outside::Calendar;
-                } else if (SameName(ComponentName(line, "BEGIN"), otherName)) {
+                } else if (SameMarker(ComponentName(line, "BEGIN"), otherName)) {
                     ++otherDepth;
                 }
             } else if (timeZone.Classify(line) == BlockMarkers::kStart) {

@@ -1,5 +1,6 @@
 #include "calfiles/CalendarZones.h"
 
+#include "calfiles/CalendarText.h"
 #include "tasks/TaskLog.h"
 
 namespace ostrel::calfiles {
@@ -8,21 +9,6 @@ namespace {
 bool IsFold(std::string_view line) noexcept
 {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
-
-char AsciiUpper(char c) noexcept
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsName(std::string_view text, std::string_view upperName) noexcept
-{
-    if (text.size() != upperName.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (AsciiUpper(text[i]) != upperName[i])
-            return false;
-    return true;
 }
 
 // Where the value of a content line starts: after the first ":" outside quotes; npos when none.
@@ -86,7 +72,7 @@ std::string ZoneTzid(std::string_view blockText)
             return finish();
         }
         const std::size_t nameEnd = line.find_first_of(":;");
-        if (nameEnd != std::string_view::npos && IsName(line.substr(0, nameEnd), "TZID")) {
+        if (nameEnd != std::string_view::npos && SameMarker(line.substr(0, nameEnd), "TZID")) {
             logical.assign(line);
             inTzid = true;
         }
@@ -127,7 +113,7 @@ bool TzidReferences::Parse(std::string_view line)
             i = equals;
             continue;
         }
-        const bool isTzid = IsName(line.substr(nameStart, equals - nameStart), "TZID");
+        const bool isTzid = SameMarker(line.substr(nameStart, equals - nameStart), "TZID");
         i = equals;
         do {
             ++i;  // past "=" or ","
