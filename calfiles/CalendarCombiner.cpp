@@ -494,7 +494,7 @@ CombineResult CombineCalendarFiles(const std::string& output, const std::string&
                                    TaskContext& context)
 {
     ToolControl control = TaskToolControl(context);
-    return CombineCalendarFiles(output, sourceFolder, CalTypeForOutput(output, context.values.calType), control);
+    return CombineCalendarFiles(output, sourceFolder, context.values.calType, control);
 }
 
 std::string CombineCalendarTexts(const std::vector<std::string_view>& sources, int calType,

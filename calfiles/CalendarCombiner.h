@@ -55,10 +55,11 @@ std::vector<std::string> FindCalendarFiles(const std::string& folder);
 // complete calendar. Raises EInOutError naming the path and the system's reason when the folder
 // cannot be opened, the output cannot be created or written, or a source cannot be opened or
 // read; the output then keeps what was written so far.
+// Reports the files read of the event pass as progress (ToolControl::StartProgress with the number
+// of sources).
 CombineResult CombineCalendarFiles(const std::string& output, const std::string& sourceFolder,
                                    int calType, ToolControl& control);
-// The same with the task's calendar kind (as CalTypeForOutput gives it), window messages, cancel
-// flag and progress bar (files read of the source list).
+// The same with the task's calendar kind, window messages and cancel flag.
 CombineResult CombineCalendarFiles(const std::string& output, const std::string& sourceFolder,
                                    TaskContext& context);
 

@@ -15,7 +15,8 @@ constexpr const char* kRunningSubtitle = "Wizard is now ready to convert your Ca
 void SplitCalendar(TaskContext& context)
 {
     context.host.SetFinishPage("Splitting calendar...", kRunningSubtitle);
-    const calfiles::SplitResult result = calfiles::SplitCalendarFile(context.values.edit1, context.values.edit2, context);
+    calfiles::ToolControl control = calfiles::TaskToolControl(context, calfiles::TaskProgress::ProgressBar);
+    const calfiles::SplitResult result = calfiles::SplitCalendarFile(context.values.edit1, context.values.edit2, control);
     if (result.events == 0)
         throw EInOutError("No event was found in " + context.values.edit1 + "; nothing was written.");
     context.host.SetFinishPage(
@@ -25,8 +26,12 @@ void SplitCalendar(TaskContext& context)
 void CombineCalendars(TaskContext& context)
 {
     context.host.SetFinishPage("Combining calendars...", kRunningSubtitle);
-    const calfiles::CombineResult result =
-        calfiles::CombineCalendarFiles(context.values.edit2, context.values.edit1, context);
+    // The options page is not offered for this task, so the kind chosen for an earlier export
+    // yields to what the combined file's name says.
+    calfiles::ToolControl control = calfiles::TaskToolControl(context, calfiles::TaskProgress::ProgressBar);
+    const calfiles::CombineResult result = calfiles::CombineCalendarFiles(
+        context.values.edit2, context.values.edit1,
+        calfiles::CalTypeForOutput(context.values.edit2, context.values.calType), control);
     if (result.sources == 0) {
         context.host.SetFinishPage("The folder <b>" + context.values.edit1 +
                                        "</b> held no calendar files (.ics, .vcs).<p>The combined calendar <b>" +

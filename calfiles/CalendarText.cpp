@@ -530,12 +530,17 @@ void ToolControl::Tick()
     }
 }
 
-ToolControl TaskToolControl(TaskContext& context)
+ToolControl TaskToolControl(TaskContext& context, TaskProgress progress)
 {
     ITaskHost& host = context.host;
+    auto messages = [&host] { host.ProcessMessages(); };
+    if (progress == TaskProgress::None)
+        return ToolControl(context.cancel, std::move(messages));
     // The totals (bytes, files) are shifted right until they fit the progress bar's int range.
-    auto progress = [&host, shift = 0, shown = false](std::uint64_t done, std::uint64_t total) mutable {
+    auto bar = [&host, shift = 0, shown = false](std::uint64_t done, std::uint64_t total) mutable {
         if (!shown) {
+            if (total == 0)
+                return;
             shown = true;
             while ((total >> shift) > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
                 ++shift;
@@ -543,8 +548,7 @@ ToolControl TaskToolControl(TaskContext& context)
         }
         host.SetProgress(static_cast<int>(done >> shift));
     };
-    return ToolControl(context.cancel, [&host] { host.ProcessMessages(); }, ToolControl::kDefaultInterval,
-                       std::move(progress));
+    return ToolControl(context.cancel, std::move(messages), ToolControl::kDefaultInterval, std::move(bar));
 }
 
 } // namespace ostrel::calfiles

@@ -290,9 +290,11 @@ private:
     unsigned countdown_ = 1;  // the first line always lets messages run
 };
 
-// The control of a tool run as (part of) a task: the task's window messages and cancel flag, and
-// the progress bar, which shows the tool's progress scaled to fit its range.
-ToolControl TaskToolControl(TaskContext& context);
+// The control of a tool run as (part of) a task: the task's window messages and cancel flag, and,
+// when the tool is the whole task, the progress bar, which then shows the tool's progress scaled
+// to fit its range (nothing is shown while the total is 0).
+enum class TaskProgress { None, ProgressBar };
+ToolControl TaskToolControl(TaskContext& context, TaskProgress progress = TaskProgress::None);
 
 // "Cannot <verb> file "<path>". <system reason>" as an EInOutError.
 [[noreturn]] void RaiseFileError(const char* verb, const std::string& path, int error);

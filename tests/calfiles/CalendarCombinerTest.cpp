@@ -400,6 +400,7 @@ TEST(CombineCalendarsTask, EmptyFolderSaysSoAndStillWritesACalendar)
                                             "</b> is empty.<p>Click Finish to exit the Wizard.");
     EXPECT_EQ(task.host.pages[1].second, "Completing Ostrel Wizard");
     EXPECT_EQ(ReadFile(dir.File("all.ics")), kICalHeader + "END:VCALENDAR\r\n");
+    EXPECT_EQ(task.host.progressShown, 0);  // nothing to count
 }
 
 // The version lines follow the combined file's extension, whatever kind was chosen for an
