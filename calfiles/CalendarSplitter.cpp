@@ -3,6 +3,9 @@
 #include "calfiles/CalendarZones.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace ostrel::calfiles {
@@ -73,10 +76,109 @@ std::string_view ComponentName(std::string_view line, std::string_view word) noe
     return name;
 }
 
+// The lines met outside events, sorted: a "BEGIN:VCALENDAR" starts a new calendar, a time-zone
+// block is gathered until its end line, other blocks (to-dos, journals, free/busy, anything
+// else, nested ones too) are left out, end lines and empty lines are dropped; what is left are
+// the calendar's own lines. The target takes NewCalendar(line), AddZone(block) and
+// AddCalendarLine(line).
+class OutsideEvents {
+public:
+    // An event starts: a block being read outside events ends unfinished.
+    void Reset() noexcept { state_ = State::Calendar; }
+
+    template <class Target>
+    void Line(std::string_view line, Target& target)
+    {
+        if (line.empty() || event_.Classify(line) == BlockMarkers::kEnd)
+            return;
+        if (calendar_.Classify(line) == BlockMarkers::kStart) {
+            state_ = State::Calendar;
+            target.NewCalendar(line);
+        } else if (state_ == State::Zone) {
+            zone_.append(line);
+            zone_.append("\r\n");
+            if (timeZone_.Classify(line) == BlockMarkers::kEnd) {
+                target.AddZone(zone_);
+                state_ = State::Calendar;
+            }
+        } else if (state_ == State::Other) {
+            if (SameMarker(ComponentName(line, "END"), otherName_)) {
+                if (--otherDepth_ == 0)
+                    state_ = State::Calendar;
+            } else if (SameMarker(ComponentName(line, "BEGIN"), otherName_)) {
+                ++otherDepth_;
+            }
+        } else if (timeZone_.Classify(line) == BlockMarkers::kStart) {
+            state_ = State::Zone;
+            zone_.assign(line);
+            zone_.append("\r\n");
+        } else if (const std::string_view name = ComponentName(line, "BEGIN"); !name.empty()) {
+            state_ = State::Other;
+            otherName_.assign(name);
+            otherDepth_ = 1;
+        } else if (ComponentName(line, "END").empty()) {
+            target.AddCalendarLine(line);
+        }
+    }
+
+private:
+    enum class State { Calendar, Zone, Other };
+    const BlockMarkers event_{"VEVENT"};
+    const BlockMarkers timeZone_{"VTIMEZONE"};
+    const BlockMarkers calendar_{"VCALENDAR"};
+    State state_ = State::Calendar;
+    std::string zone_;
+    std::string otherName_;
+    int otherDepth_ = 0;
+};
+
+// Every time-zone block of a source, read as the splitter reads it, first definition of a TZID
+// kept: for the events that refer to a zone defined further down the file.
+class LaterZones {
+public:
+    void NewCalendar(std::string_view) noexcept {}
+    void AddCalendarLine(std::string_view) noexcept {}
+    void AddZone(std::string_view block)
+    {
+        std::string tzid = ZoneTzid(block);
+        if (!tzid.empty())
+            zones_.try_emplace(std::move(tzid), block);
+    }
+    void Read(ByteSource& source)
+    {
+        const BlockMarkers event("VEVENT");
+        OutsideEvents outside;
+        CalendarTextReader reader(source);
+        bool inEvent = false;
+        std::string_view line;
+        while (reader.ReadLine(line)) {
+            const BlockMarkers::Kind kind = event.Classify(line);
+            if (kind == BlockMarkers::kStart) {
+                inEvent = true;
+                outside.Reset();
+            } else if (inEvent) {
+                inEvent = kind != BlockMarkers::kEnd;
+            } else {
+                outside.Line(line, *this);
+            }
+        }
+    }
+    const std::string* Find(const std::string& tzid) const
+    {
+        const auto it = zones_.find(tzid);
+        return it == zones_.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> zones_;
+};
+
 // What the pieces of one source are made of: the current calendar's own lines, the time-zone
 // blocks met so far (by TZID, first definition kept) and the event being read.
 class PieceParts {
 public:
+    explicit PieceParts(const ByteSource& source) : source_(source) {}
+
     // A "BEGIN:VCALENDAR" outside an event: the calendar lines start again with it.
     void NewCalendar(std::string_view line)
     {
@@ -123,15 +225,21 @@ public:
     }
 
     // The piece of the event read so far: calendar lines, the zones its event refers to (those of
-    // this calendar where they stand among its lines, then any others in the order met), the
-    // event.
+    // this calendar where they stand among its lines, then any others in the order met, then
+    // those defined further down the file), the event.
     template <class Pieces>
     void Write(Pieces& pieces)
     {
         ++stamp_;
-        for (const std::string& tzid : references_.Tzids())
-            if (const auto it = index_.find(tzid); it != index_.end())
+        laterUsed_.clear();
+        for (const std::string& tzid : references_.Tzids()) {
+            if (const auto it = index_.find(tzid); it != index_.end()) {
                 zones_[it->second].usedBy = stamp_;
+            } else if (const std::string* later = FindLater(tzid);
+                       later && std::find(laterUsed_.begin(), laterUsed_.end(), later) == laterUsed_.end()) {
+                laterUsed_.push_back(later);
+            }
+        }
         for (const Segment& segment : segments_) {
             if (segment.zone == kNoZone)
                 pieces.WriteText(segment.text);
@@ -141,6 +249,8 @@ public:
         for (const Zone& zone : zones_)
             if (zone.usedBy == stamp_ && zone.listedIn != calendar_)
                 pieces.WriteText(zone.text);
+        for (const std::string* zone : laterUsed_)
+            pieces.WriteText(*zone);
         pieces.WriteText(event_);
     }
 
@@ -156,6 +266,21 @@ private:
         std::uint64_t usedBy;    // the last piece that refers to it
     };
 
+    // A zone the event refers to that is not defined above it: the whole source is read once
+    // more for its zones, the first time one is missing (most files define them on top).
+    const std::string* FindLater(const std::string& tzid)
+    {
+        if (!laterZones_) {
+            laterZones_.emplace();
+            if (const std::unique_ptr<ByteSource> again = source_.Another())
+                laterZones_->Read(*again);
+        }
+        return laterZones_->Find(tzid);
+    }
+
+    const ByteSource& source_;
+    std::optional<LaterZones> laterZones_;
+    std::vector<const std::string*> laterUsed_;
     std::uint64_t calendar_ = 1;  // 0 stands for none
     bool takingLines_ = true;
     std::vector<Segment> segments_;
@@ -170,17 +295,9 @@ template <class Pieces>
 SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control, std::uint64_t size)
 {
     const BlockMarkers event("VEVENT");
-    const BlockMarkers timeZone("VTIMEZONE");
-    const BlockMarkers calendar("VCALENDAR");
     SplitResult result;
-    PieceParts parts;
-    // Outside an event: the calendar's own lines, a time-zone block being gathered, or another
-    // block (to-do, journal, free/busy, anything else) being left out.
-    enum class Outside { Calendar, Zone, Other };
-    Outside outside = Outside::Calendar;
-    std::string zone;
-    std::string otherName;
-    int otherDepth = 0;
+    PieceParts parts(source);
+    OutsideEvents outside;
     bool inEvent = false;
     std::int64_t number = 0;
     auto writePiece = [&](bool finished) {
@@ -210,7 +327,7 @@ SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control,
                 }
                 if (inEvent)
                     writePiece(false);
-                outside = Outside::Calendar;
+                outside.Reset();
                 number = result.events;
                 inEvent = true;
                 parts.StartEvent(line);
@@ -221,35 +338,8 @@ SplitResult SplitLines(ByteSource& source, Pieces& pieces, ToolControl& control,
                 } else if (!line.empty()) {
                     parts.AddEventLine(line);
                 }
-            } else if (kind == BlockMarkers::kEnd || line.empty()) {
-                // An end line outside an event has no file to go to.
-            } else if (calendar.Classify(line) == BlockMarkers::kStart) {
-                outside = Outside::Calendar;
-                parts.NewCalendar(line);
-            } else if (outside == Outside::Zone) {
-                zone.append(line);
-                zone.append("\r\n");
-                if (timeZone.Classify(line) == BlockMarkers::kEnd) {
-                    parts.AddZone(zone);
-                    outside = Outside::Calendar;
-                }
-            } else if (outside == Outside::Other) {
-                if (SameMarker(ComponentName(line, "END"), otherName)) {
-                    if (--otherDepth == 0)
-                        outside = Outside::Calendar;
-                } else if (SameMarker(ComponentName(line, "BEGIN"), otherName)) {
-                    ++otherDepth;
-                }
-            } else if (timeZone.Classify(line) == BlockMarkers::kStart) {
-                outside = Outside::Zone;
-                zone.assign(line);
-                zone.append("\r\n");
-            } else if (const std::string_view name = ComponentName(line, "BEGIN"); !name.empty()) {
-                outside = Outside::Other;
-                otherName.assign(name);
-                otherDepth = 1;
-            } else if (ComponentName(line, "END").empty()) {
-                parts.AddCalendarLine(line);
+            } else {
+                outside.Line(line, parts);
             }
         }
         if (inEvent)

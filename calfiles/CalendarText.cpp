@@ -114,6 +114,39 @@ std::size_t FileByteSource::Read(char* buffer, std::size_t size)
     }
 }
 
+namespace {
+
+// A second reader of an open file, at its own position.
+class SharedFileByteSource : public ByteSource {
+public:
+    SharedFileByteSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    std::size_t Read(char* buffer, std::size_t size) override
+    {
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, size, position_);
+            if (n >= 0) {
+                position_ += n;
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR)
+                RaiseFileError("read", path_, errno);
+        }
+    }
+    void Rewind() override { position_ = 0; }
+
+private:
+    int fd_;
+    const std::string& path_;
+    off_t position_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ByteSource> FileByteSource::Another() const
+{
+    return std::make_unique<SharedFileByteSource>(fd_, path_);
+}
+
 void FileByteSource::Rewind()
 {
     if (::lseek(fd_, 0, SEEK_SET) != 0)

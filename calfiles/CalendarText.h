@@ -28,6 +28,9 @@ public:
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
     // Back to the first byte. Raises EInOutError when the source cannot go back.
     virtual void Rewind() = 0;
+    // A second reader of the same bytes from the first one on, independent of this one (valid
+    // while this one lives); nullptr when the source cannot give one.
+    virtual std::unique_ptr<ByteSource> Another() const { return nullptr; }
 };
 
 class MemoryByteSource : public ByteSource {
@@ -35,6 +38,7 @@ public:
     explicit MemoryByteSource(std::string_view bytes) noexcept : bytes_(bytes) {}
     std::size_t Read(char* buffer, std::size_t size) override;
     void Rewind() override { position_ = 0; }
+    std::unique_ptr<ByteSource> Another() const override { return std::make_unique<MemoryByteSource>(bytes_); }
 
 private:
     std::string_view bytes_;
@@ -54,6 +58,8 @@ public:
 
     std::size_t Read(char* buffer, std::size_t size) override;
     void Rewind() override;
+    // Reads the same open file at its own position (the lock is this one's).
+    std::unique_ptr<ByteSource> Another() const override;
     // The file's size in bytes when it was opened (0 for what is not a regular file).
     std::uint64_t Size() const noexcept { return size_; }
 

@@ -280,18 +280,23 @@ inline std::string ModelComponent(const std::string& line, const std::string& wo
     return name;
 }
 
+struct ModelZone {
+    std::string tzid;
+    std::string text;
+    int calendar;  // among whose lines it stands, 0 for none
+};
+
 // A piece: the current calendar's lines from its BEGIN:VCALENDAR to its first event (other
 // blocks left out), with the time-zone blocks its event refers to in their places, then such
-// blocks from elsewhere in the order first met, the event, "END:VCALENDAR" when it ended.
-inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
+// blocks from elsewhere in the order first met, then those defined further down (`later`: all
+// zones of the text), the event, "END:VCALENDAR" when it ended. `zonesMet` gets every zone.
+inline std::vector<ModelPiece> ModelSplitWith(const std::string& utf8, const std::vector<ModelZone>& later,
+                                              std::vector<ModelZone>& zonesMet)
 {
-    struct Zone {
-        std::string tzid;
-        std::string text;
-        int calendar;  // among whose lines it stands, 0 for none
-    };
+    using Zone = ModelZone;
     std::vector<ModelPiece> pieces;
-    std::vector<Zone> zones;
+    std::vector<Zone>& zones = zonesMet;
+    zones.clear();
     std::vector<std::variant<std::string, std::size_t>> calendar;  // lines and zone numbers
     int calendarNumber = 1;
     bool beforeFirstEvent = true;
@@ -314,6 +319,15 @@ inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
         for (const auto& z : zones)
             if (z.calendar != calendarNumber && isUsed(z))
                 text += z.text;
+        std::vector<std::string> added;
+        for (const auto& tzid : used) {
+            const bool known = std::any_of(zones.begin(), zones.end(), [&](const Zone& z) { return z.tzid == tzid; });
+            const auto it = std::find_if(later.begin(), later.end(), [&](const Zone& z) { return z.tzid == tzid; });
+            if (!known && it != later.end() && std::find(added.begin(), added.end(), tzid) == added.end()) {
+                text += it->text;
+                added.push_back(tzid);
+            }
+        }
         text += ModelJoin(block);
         if (finished)
             text += "END:VCALENDAR\r\n";
@@ -375,6 +389,13 @@ inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
     if (mode == "event")
         emit(false);
     return pieces;
+}
+
+inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
+{
+    std::vector<ModelZone> all, again;
+    ModelSplitWith(utf8, {}, all);
+    return ModelSplitWith(utf8, all, again);
 }
 
 // The combined file: the first file's time-zone blocks, then every file's events, a later

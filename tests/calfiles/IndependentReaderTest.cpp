@@ -108,8 +108,9 @@ TEST(IndependentReader, CombinedFileDefinesEveryZoneItsEventsUse)
     }
 }
 
-// Two calendars of two events in one file, with to-dos between the events and zones each: four
-// pieces, each one calendar with one event, its zone defined, no to-do.
+// Two calendars of two events in one file, with to-dos between the events and zones each (the
+// second calendar's at its end, as some programs write them): four pieces, each one calendar
+// with one event, its zone defined, no to-do.
 TEST(IndependentReader, EveryPieceIsOneCalendarWithOneEvent)
 {
     TempDir dir;
@@ -117,7 +118,7 @@ TEST(IndependentReader, EveryPieceIsOneCalendarWithOneEvent)
     const std::string text =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//phone//one//EN\r\n" + kBerlin + Event("a", "Europe/Berlin") +
         todo + Event("b", "") + "END:VCALENDAR\r\n" + "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//phone//two//EN\r\n" +
-        kNewYork + todo + Event("c", "America/New_York") + todo + Event("d", "Europe/Berlin") + "END:VCALENDAR\r\n";
+        todo + Event("c", "America/New_York") + todo + Event("d", "Europe/Berlin") + kNewYork + "END:VCALENDAR\r\n";
     WriteFile(dir.File("phone.ics"), text);
     fs::create_directory(dir.Path() / "out");
     std::atomic<bool> cancel{false};
