@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -211,6 +212,9 @@ void ForEachLine(std::string_view text, OnLine&& onLine)
     }
 }
 
+// The name of source i, for the error log.
+using SourceNames = std::function<std::string(std::size_t)>;
+
 enum class Pass {
     Zones,              // the first file's time-zone blocks
     Events,             // the events of a file
@@ -225,13 +229,17 @@ enum class Pass {
 template <class Output>
 class SourceCopier {
 public:
-    SourceCopier(Output& out, bool& inBlock, ZoneSet& zones, const std::string& sourceName, Pass pass,
-                 ToolControl& control)
+    // `zone` is where a time-zone block is gathered (kept from source to source to spare
+    // allocations).
+    SourceCopier(Output& out, bool& inBlock, ZoneSet& zones, std::string& zone, std::size_t source,
+                 const SourceNames& names, Pass pass, ToolControl& control)
         : out_(out),
           inBlock_(inBlock),
           copying_(inBlock),
           zones_(zones),
-          sourceName_(sourceName),
+          zone_(zone),
+          source_(source),
+          names_(names),
           pass_(pass),
           control_(control),
           markers_(pass == Pass::Zones ? TimeZoneMarkers() : EventMarkers())
@@ -336,7 +344,8 @@ private:
     {
         gathering_ = false;
         std::string tzid;
-        switch (zones_.Add(zone_, sourceName_, &tzid)) {
+        std::size_t first = source_;
+        switch (zones_.Add(zone_, first, &tzid)) {
         case ZoneSet::Added::NoTzid:
             if (pass_ != Pass::Zones)
                 break;
@@ -346,7 +355,7 @@ private:
             out_.WriteText(zone_);
             break;
         case ZoneSet::Added::Different:
-            LogZoneConflict(tzid, zones_.SourceOf(tzid), sourceName_);
+            LogZoneConflict(tzid, names_(first), names_(source_));
             break;
         case ZoneSet::Added::Same:
             break;
@@ -357,7 +366,9 @@ private:
     bool& inBlock_;
     bool copying_;  // the flag while the source is read, handed back at the end
     ZoneSet& zones_;
-    const std::string& sourceName_;
+    std::string& zone_;
+    const std::size_t source_;
+    const SourceNames& names_;
     const Pass pass_;
     ToolControl& control_;
     const BlockMarkers& markers_;
@@ -365,7 +376,6 @@ private:
     const char* runBegin_ = nullptr;
     const char* runEnd_ = nullptr;
     bool gathering_ = false;
-    std::string zone_;
 };
 
 // Copies the blocks of one source; returns the block-start lines met.
@@ -391,21 +401,21 @@ std::int64_t CopyBlocks(ByteSource& source, SourceCopier<Output>& copier)
 }
 
 // Both passes over a list of sources; openSource(i) gives the bytes of source i, and
-// sourceName(i) its name for the error log.
-template <class Output, class OpenSource, class SourceName>
-CombineResult CombineSources(std::size_t count, OpenSource openSource, SourceName sourceName, int calType,
+// names(i) its name for the error log.
+template <class Output, class OpenSource>
+CombineResult CombineSources(std::size_t count, OpenSource openSource, const SourceNames& names, int calType,
                              Output& out, ToolControl& control)
 {
     CombineResult result;
     result.sources = count;
     bool inBlock = false;
     ZoneSet zones;
+    std::string zone;
     WriteHeader(out, calType);
     control.StartProgress(count);
     if (count > 0) {
         auto source = openSource(0);
-        const std::string name = sourceName(0);
-        SourceCopier copier(out, inBlock, zones, name, Pass::Zones, control);
+        SourceCopier copier(out, inBlock, zones, zone, 0, names, Pass::Zones, control);
         CopyBlocks(*source, copier);
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -414,8 +424,8 @@ CombineResult CombineSources(std::size_t count, OpenSource openSource, SourceNam
             break;
         }
         auto source = openSource(i);
-        const std::string name = sourceName(i);
-        SourceCopier copier(out, inBlock, zones, name, i == 0 ? Pass::Events : Pass::EventsAndNewZones, control);
+        SourceCopier copier(out, inBlock, zones, zone, i, names, i == 0 ? Pass::Events : Pass::EventsAndNewZones,
+                            control);
         result.events += CopyBlocks(*source, copier);
         ++result.filesRead;
         control.SetDone(result.filesRead);
@@ -485,7 +495,7 @@ CombineResult CombineCalendarFiles(const std::string& output, const std::string&
         [&](std::size_t i) {
             return std::make_unique<FileByteSource>(folderFd, names[i].c_str(), root + names[i]);
         },
-        [&](std::size_t i) { return root + names[i]; }, calType, out, control);
+        SourceNames([&](std::size_t i) { return root + names[i]; }), calType, out, control);
     writer.Close();
     return result;
 }
@@ -505,7 +515,7 @@ std::string CombineCalendarTexts(const std::vector<std::string_view>& sources, i
     TextOutput out(text);
     CombineResult counts = CombineSources(
         sources.size(), [&](std::size_t i) { return std::make_unique<MemoryByteSource>(sources[i]); },
-        [](std::size_t i) { return "text " + std::to_string(i + 1); }, calType, out, control);
+        SourceNames([](std::size_t i) { return "text " + std::to_string(i + 1); }), calType, out, control);
     if (result)
         *result = counts;
     return text;

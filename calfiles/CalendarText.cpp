@@ -92,9 +92,12 @@ void FileByteSource::Lock()
         fd_ = -1;
         RaiseFileErrorText("open", path_, kLockedReason);
     }
+}
+
+std::uint64_t FileByteSource::Size() const noexcept
+{
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-        size_ = static_cast<std::uint64_t>(st.st_size);
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 FileByteSource::~FileByteSource()

@@ -60,15 +60,14 @@ public:
     void Rewind() override;
     // Reads the same open file at its own position (the lock is this one's).
     std::unique_ptr<ByteSource> Another() const override;
-    // The file's size in bytes when it was opened (0 for what is not a regular file).
-    std::uint64_t Size() const noexcept { return size_; }
+    // The file's size in bytes (0 for what is not a regular file).
+    std::uint64_t Size() const noexcept;
 
 private:
     void Lock();
 
     int fd_ = -1;
     std::string path_;
-    std::uint64_t size_ = 0;
 };
 
 // Reads decoded lines. The encoding is settled when the reader is made: for text without a

@@ -146,8 +146,10 @@ bool TzidReferences::Parse(std::string_view line)
     return true;
 }
 
-ZoneSet::Added ZoneSet::Add(std::string_view blockText, const std::string& sourceName, std::string* tzidOut)
+ZoneSet::Added ZoneSet::Add(std::string_view blockText, std::size_t& source, std::string* tzidOut)
 {
+    if (texts_.count(blockText) != 0)
+        return Added::Same;
     std::string tzid = ZoneTzid(blockText);
     if (tzidOut)
         *tzidOut = tzid;
@@ -156,17 +158,12 @@ ZoneSet::Added ZoneSet::Add(std::string_view blockText, const std::string& sourc
     const auto [it, added] = zones_.try_emplace(std::move(tzid));
     if (added) {
         it->second.text.assign(blockText);
-        it->second.sourceName = sourceName;
+        it->second.source = source;
+        texts_.insert(it->second.text);
         return Added::New;
     }
+    source = it->second.source;
     return it->second.text == blockText ? Added::Same : Added::Different;
-}
-
-const std::string& ZoneSet::SourceOf(const std::string& tzid) const
-{
-    static const std::string kNone;
-    const auto it = zones_.find(tzid);
-    return it == zones_.end() ? kNone : it->second.sourceName;
 }
 
 void LogZoneConflict(const std::string& tzid, const std::string& firstSource, const std::string& laterSource)

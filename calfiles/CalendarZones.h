@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ostrel::calfiles {
@@ -56,22 +57,24 @@ private:
     bool open_ = false;
 };
 
-// The time-zone blocks met so far, first definition kept, each with the name of the file that
-// defined it.
+// The time-zone blocks met so far, first definition kept, each with the number of the source
+// that defined it.
 class ZoneSet {
 public:
     enum class Added { New, Same, Different, NoTzid };
-    // Looks the block up by its TZID and keeps it when it is new.
-    Added Add(std::string_view blockText, const std::string& sourceName, std::string* tzid = nullptr);
-    // Who defined the zone first; empty when unknown.
-    const std::string& SourceOf(const std::string& tzid) const;
+    // Looks the block up by its TZID and keeps it when it is new. For a known TZID, `source` is
+    // set to the number of the source that defined it first.
+    Added Add(std::string_view blockText, std::size_t& source, std::string* tzid = nullptr);
 
 private:
     struct Zone {
         std::string text;
-        std::string sourceName;
+        std::size_t source;
     };
     std::unordered_map<std::string, Zone> zones_;
+    // The texts of the kept blocks: most files of a folder repeat the same zones word for word,
+    // which are then known without reading their TZID.
+    std::unordered_set<std::string_view> texts_;
 };
 
 // "Time zone "<tzid>" is defined differently in "<later>" than in "<first>"; the first
