@@ -14,6 +14,7 @@ public:
     void SetFinishPage(const std::string& text, const std::string& subtitle) override;
     void ShowProgress(int) override {}
     void StepProgress() override {}
+    void SetProgress(int) override {}
     void HideProgress() override {}
     void ShowMessage(const std::string& text) override;
     void ClearFolderField() override {}

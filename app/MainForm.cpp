@@ -436,6 +436,11 @@ void TMainForm::StepProgress()
     ProgressBar->setValue(std::min(ProgressBar->value() + 1, ProgressBar->maximum()));
 }
 
+void TMainForm::SetProgress(int position)
+{
+    ProgressBar->setValue(std::max(0, std::min(position, ProgressBar->maximum())));
+}
+
 void TMainForm::HideProgress()
 {
     ProgressBar->setVisible(false);

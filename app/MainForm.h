@@ -105,6 +105,7 @@ private:
     void SetFinishPage(const std::string& text, const std::string& subtitle) override;
     void ShowProgress(int max) override;
     void StepProgress() override;
+    void SetProgress(int position) override;
     void HideProgress() override;
     void ShowMessage(const std::string& text) override;
     void ClearFolderField() override;

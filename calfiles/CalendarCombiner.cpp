@@ -1,5 +1,7 @@
 #include "calfiles/CalendarCombiner.h"
 
+#include "calfiles/CalendarZones.h"
+
 #include "diagnostics/ProductInfo.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
@@ -8,7 +10,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -62,18 +66,19 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// What the listing needs to know about the output so that it is never taken as a source.
-struct Exclusion {
-    bool active = false;
+// What the listing needs to know about an existing output file, which must not be a source.
+struct OutputIdentity {
+    bool exists = false;
     FileIdentity identity;
     // Every regular file must be compared (the output lies in the listed folder or has other
     // names); otherwise only entries that are links or of unknown type can be the output.
     bool compareAll = false;
 };
 
-// The names of the calendar files of an open folder, in listing order.
-std::vector<std::string> ListCalendarFiles(DIR* dir, const Exclusion& exclusion,
-                                           const std::string& folder)
+// The calendar files of an open folder, in listing order. An entry that is the output file
+// (links followed) stops the listing with an error that names both.
+std::vector<std::string> ListCalendarFiles(DIR* dir, const OutputIdentity& output, const std::string& folder,
+                                           const std::string& outputPath)
 {
     std::vector<std::string> names;
     const int folderFd = ::dirfd(dir);
@@ -90,34 +95,38 @@ std::vector<std::string> ListCalendarFiles(DIR* dir, const Exclusion& exclusion,
         const unsigned char type = entry->d_type;
         if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
             continue;
-        if (type != DT_REG || (exclusion.active && exclusion.compareAll)) {
+        if (type != DT_REG || (output.exists && output.compareAll)) {
             struct stat st {};
             if (::fstatat(folderFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;  // a dangling link or one to a folder
-            if (exclusion.active && FileIdentity{st.st_dev, st.st_ino} == exclusion.identity)
-                continue;
+            if (output.exists && FileIdentity{st.st_dev, st.st_ino} == output.identity) {
+                throw EInOutError("Cannot create file \"" + outputPath + "\". It is the file \"" +
+                                  platform::IncludeTrailingPathDelimiter(folder) + entry->d_name +
+                                  "\" of the folder to combine.");
+            }
         }
         names.emplace_back(entry->d_name);
     }
     return names;
 }
 
-Exclusion ExclusionOf(const CalendarFileWriter& output, DIR* dir)
+OutputIdentity IdentityOf(const std::string& outputPath, DIR* dir)
 {
-    Exclusion exclusion;
-    exclusion.active = true;
+    OutputIdentity output;
     struct stat outputStat {}, folderStat {}, outputFolderStat {};
-    if (::fstat(output.Handle(), &outputStat) != 0)
-        RaiseFileError("create", output.Path(), errno);
-    exclusion.identity = {outputStat.st_dev, outputStat.st_ino};
-
-    const std::string outputFolder = platform::ExtractFilePath(output.Path());
-    const bool known = ::fstat(::dirfd(dir), &folderStat) == 0 &&
-                       ::stat(outputFolder.empty() ? "." : outputFolder.c_str(), &outputFolderStat) == 0;
-    exclusion.compareAll = !known || outputStat.st_nlink != 1 ||
-                           (folderStat.st_dev == outputFolderStat.st_dev &&
-                            folderStat.st_ino == outputFolderStat.st_ino);
-    return exclusion;
+    if (::stat(outputPath.c_str(), &outputStat) != 0 || !S_ISREG(outputStat.st_mode))
+        return output;  // nothing there yet (or nothing a source could be)
+    output.exists = true;
+    output.identity = {outputStat.st_dev, outputStat.st_ino};
+    // The folder the file itself lies in, the output's links followed.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(outputPath.c_str(), nullptr), &std::free);
+    const std::string outputFolder = resolved ? platform::ExtractFilePath(resolved.get()) : std::string();
+    const bool known = resolved && ::fstat(::dirfd(dir), &folderStat) == 0 &&
+                       ::stat(outputFolder.empty() ? "/" : outputFolder.c_str(), &outputFolderStat) == 0;
+    output.compareAll = !known || outputStat.st_nlink != 1 ||
+                        (folderStat.st_dev == outputFolderStat.st_dev &&
+                         folderStat.st_ino == outputFolderStat.st_ino);
+    return output;
 }
 
 class FileOutput {
@@ -157,20 +166,19 @@ void WriteHeader(Output& out, int calType)
     }
 }
 
-// Calls onLine(begin, lineFeed) for each line of text, which ends with LF, up to the first line
-// that holds a lone CR (one not followed by LF); returns that line's start, or nullptr.
+// Calls onLine(begin, end, next) for each line of text: [begin, end) is the line without its
+// line break, which ends at LF, CR LF or a lone CR, and next is where the following line starts.
+// The text ends with a line break, and a CR as its last byte is a lone one.
 template <class OnLine>
-const char* ForEachLine(std::string_view text, OnLine&& onLine)
+void ForEachLine(std::string_view text, OnLine&& onLine)
 {
-    const char* const p = text.data();
-    const char* const end = p + text.size();
-    const char* begin = p;
-    const char* block = p;
+    const char* const end = text.data() + text.size();
+    const char* begin = text.data();
+    const char* block = begin;
 #if defined(__SSE2__)
     // The LFs and CRs of 64 bytes at a time as the bits of two numbers.
     const __m128i lineFeed = _mm_set1_epi8('\n');
     const __m128i carriageReturn = _mm_set1_epi8('\r');
-    std::uint64_t lastReturn = 0;  // the block before ends with CR
     for (; end - block >= 64; block += 64) {
         std::uint64_t lineFeeds = 0, returns = 0;
         for (int k = 0; k < 4; ++k) {
@@ -178,142 +186,252 @@ const char* ForEachLine(std::string_view text, OnLine&& onLine)
             lineFeeds |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)))) << (16 * k);
             returns |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriageReturn)))) << (16 * k);
         }
-        // Each CR with its place moved one on must meet an LF; the last one of the block is
-        // checked with the next block.
-        const std::uint64_t lone = ((returns << 1 | lastReturn) & ~lineFeeds);
-        lastReturn = returns >> 63;
-        const char* loneAt = lone != 0 ? block + std::countr_zero(lone) - 1 : end;
-        while (lineFeeds != 0) {
-            const char* at = block + std::countr_zero(lineFeeds);
-            if (at > loneAt)
-                return begin;
-            onLine(begin, at);
+        // A CR ends a line unless an LF follows it; the last one of the block looks at the next
+        // byte.
+        const std::uint64_t nextIsLineFeed = block + 64 < end && block[64] == '\n' ? 1 : 0;
+        const std::uint64_t lone = returns & ~(lineFeeds >> 1 | nextIsLineFeed << 63);
+        for (std::uint64_t ends = lineFeeds | lone; ends != 0; ends &= ends - 1) {
+            const char* at = block + std::countr_zero(ends);
+            if (*at == '\n') {
+                onLine(begin, at != begin && at[-1] == '\r' ? at - 1 : at, at + 1);
+            } else {
+                onLine(begin, at, at + 1);
+            }
             begin = at + 1;
-            lineFeeds &= lineFeeds - 1;
         }
-        if (loneAt != end)
-            return begin;
     }
-    if (lastReturn != 0 && *block != '\n')
-        return begin;
 #endif
-    while (begin != end) {
-        const char* at = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-        // The line's bytes before the CR LF or LF; the scan above already covered those before
-        // `block`.
-        const char* from = std::max(begin, block);
-        const char* to = at != begin && at[-1] == '\r' ? at - 1 : at;
-        if (from < to && std::memchr(from, '\r', static_cast<std::size_t>(to - from)) != nullptr)
-            return begin;
-        onLine(begin, at);
-        begin = at + 1;
+    for (const char* p = std::max(begin, block); p != end; ++p) {
+        if (*p == '\n') {
+            onLine(begin, p != begin && p[-1] == '\r' ? p - 1 : p, p + 1);
+            begin = p + 1;
+        } else if (*p == '\r' && (p + 1 == end || p[1] != '\n')) {
+            onLine(begin, p, p + 1);
+            begin = p + 1;
+        }
     }
-    return nullptr;
 }
 
-// The same choice as CopyBlocks below for lines that come many at once, up to the first line
-// that holds a lone CR, which goes back to the reader. Lines that go out unchanged (those that
-// end at CR LF) leave as one piece per run.
+// The name of source i, for the error log.
+using SourceNames = std::function<std::string(std::size_t)>;
+
+enum class Pass {
+    Zones,              // the first file's time-zone blocks
+    Events,             // the events of a file
+    EventsAndNewZones,  // the events of a later file, and the time-zone blocks it adds
+};
+
+// Copies the blocks of one source in one pass. Only this pass's block markers switch the flag.
+// Lines that go out unchanged (those that end at CR LF in the source) leave as one piece per
+// run. Time-zone blocks are gathered until their end line and written only when their TZID is
+// new (a first file's block without TZID too, as it stands); a later file's different definition
+// of a known TZID is noted in the error log.
 template <class Output>
-std::int64_t CopyLines(CalendarTextReader& reader, std::string_view text, const BlockMarkers& markers,
-                       bool& inBlock, Output& out, ToolControl& control)
-{
-    std::int64_t starts = 0;
-    bool copying = inBlock;  // a local copy, which the writes cannot change
-    const char* runBegin = text.data();
-    const char* runEnd = runBegin;
-    auto endRun = [&] {
-        if (runEnd != runBegin)
-            out.WriteText(std::string_view(runBegin, static_cast<std::size_t>(runEnd - runBegin)));
-    };
-    const char* stop = ForEachLine(text, [&](const char* begin, const char* lineFeed) {
-        control.BeforeLine();
-        const bool crLf = lineFeed != begin && lineFeed[-1] == '\r';
-        const std::string_view line(begin, static_cast<std::size_t>(lineFeed - begin) - (crLf ? 1 : 0));
-        const BlockMarkers::Kind kind = markers.Classify(line);
+class SourceCopier {
+public:
+    // `zone` is where a time-zone block is gathered (kept from source to source to spare
+    // allocations).
+    SourceCopier(Output& out, bool& inBlock, ZoneSet& zones, std::string& zone, std::size_t source,
+                 const SourceNames& names, Pass pass, ToolControl& control)
+        : out_(out),
+          inBlock_(inBlock),
+          copying_(inBlock),
+          zones_(zones),
+          zone_(zone),
+          source_(source),
+          names_(names),
+          pass_(pass),
+          control_(control),
+          markers_(pass == Pass::Zones ? TimeZoneMarkers() : EventMarkers())
+    {
+    }
+    SourceCopier(const SourceCopier&) = delete;
+    SourceCopier& operator=(const SourceCopier&) = delete;
+
+    // One line; `next` is where the next line starts when the line is followed by CR LF in the
+    // text that holds it and stays there until Flush, else nullptr.
+    void Line(std::string_view line, const char* next)
+    {
+        control_.BeforeLine();
+        const BlockMarkers::Kind kind = markers_.Classify(line);
         if (kind == BlockMarkers::kStart) {
-            copying = true;
-            ++starts;
+            copying_ = true;
+            ++starts_;
+            if (pass_ == Pass::Zones) {
+                Gather(line);
+                return;
+            }
+            gathering_ = false;
         } else if (kind == BlockMarkers::kEnd) {
-            copying = false;
-        } else if (!copying || line.empty()) {
+            copying_ = false;
+            if (pass_ == Pass::Zones) {
+                Gather(line);
+                EndZone();
+                return;
+            }
+        } else if (!copying_) {
+            if (pass_ == Pass::EventsAndNewZones && !line.empty())
+                OutsideEvent(line);
+            return;
+        } else if (line.empty()) {
+            return;
+        } else if (pass_ == Pass::Zones) {
+            Gather(line);
             return;
         }
-        if (crLf) {
-            if (begin != runEnd) {
-                endRun();
-                runBegin = begin;
+        if (next) {
+            if (line.data() != runEnd_) {
+                Flush();
+                runBegin_ = line.data();
             }
-            runEnd = lineFeed + 1;
+            runEnd_ = next;
         } else {
-            endRun();
-            runBegin = runEnd = lineFeed + 1;
-            out.WriteLine(line);
+            Flush();
+            out_.WriteLine(line);
         }
-    });
-    endRun();
-    inBlock = copying;
-    if (stop)
-        reader.GiveBack(stop);
-    return starts;
-}
+    }
+    // Writes the pending run; the text it lies in may go after this.
+    void Flush()
+    {
+        if (runEnd_ != runBegin_)
+            out_.WriteText(std::string_view(runBegin_, static_cast<std::size_t>(runEnd_ - runBegin_)));
+        runBegin_ = runEnd_ = nullptr;
+    }
+    // The end of the source: the flag goes on to the next pass or file; an unfinished block of
+    // the first file's zones goes out as it stands.
+    std::int64_t Finish()
+    {
+        Flush();
+        if (pass_ == Pass::Zones && gathering_)
+            out_.WriteText(zone_);
+        inBlock_ = copying_;
+        return starts_;
+    }
 
-// Copies the blocks of one source. Only this block's markers switch the flag.
+private:
+    static const BlockMarkers& TimeZoneMarkers()
+    {
+        static const BlockMarkers markers("VTIMEZONE");
+        return markers;
+    }
+    static const BlockMarkers& EventMarkers()
+    {
+        static const BlockMarkers markers("VEVENT");
+        return markers;
+    }
+
+    void Gather(std::string_view line)
+    {
+        if (!gathering_) {
+            gathering_ = true;
+            zone_.clear();
+        }
+        zone_.append(line);
+        zone_.append("\r\n");
+    }
+    void OutsideEvent(std::string_view line)
+    {
+        const BlockMarkers::Kind kind = TimeZoneMarkers().Classify(line);
+        if (kind == BlockMarkers::kStart) {
+            Gather(line);
+        } else if (gathering_) {
+            Gather(line);
+            if (kind == BlockMarkers::kEnd)
+                EndZone();
+        }
+    }
+    void EndZone()
+    {
+        gathering_ = false;
+        std::string tzid;
+        std::size_t first = source_;
+        switch (zones_.Add(zone_, first, &tzid)) {
+        case ZoneSet::Added::NoTzid:
+            if (pass_ != Pass::Zones)
+                break;
+            [[fallthrough]];
+        case ZoneSet::Added::New:
+            Flush();
+            out_.WriteText(zone_);
+            break;
+        case ZoneSet::Added::Different:
+            LogZoneConflict(tzid, names_(first), names_(source_));
+            break;
+        case ZoneSet::Added::Same:
+            break;
+        }
+    }
+
+    Output& out_;
+    bool& inBlock_;
+    bool copying_;  // the flag while the source is read, handed back at the end
+    ZoneSet& zones_;
+    std::string& zone_;
+    const std::size_t source_;
+    const SourceNames& names_;
+    const Pass pass_;
+    ToolControl& control_;
+    const BlockMarkers& markers_;
+    std::int64_t starts_ = 0;
+    const char* runBegin_ = nullptr;
+    const char* runEnd_ = nullptr;
+    bool gathering_ = false;
+};
+
+// Copies the blocks of one source; returns the block-start lines met.
 template <class Output>
-std::int64_t CopyBlocks(ByteSource& source, const BlockMarkers& markers, bool& inBlock,
-                        Output& out, ToolControl& control)
+std::int64_t CopyBlocks(ByteSource& source, SourceCopier<Output>& copier)
 {
-    std::int64_t starts = 0;
     CalendarTextReader reader(source);
     std::string_view line;
     for (;;) {
         if (const std::string_view lines = reader.TakeCompleteLines(); !lines.empty()) {
-            starts += CopyLines(reader, lines, markers, inBlock, out, control);
+            ForEachLine(lines, [&](const char* begin, const char* end, const char* next) {
+                copier.Line(std::string_view(begin, static_cast<std::size_t>(end - begin)),
+                            next - end == 2 ? next : nullptr);
+            });
+            copier.Flush();
             continue;
         }
-        control.BeforeLine();
         if (!reader.ReadLine(line))
             break;
-        const BlockMarkers::Kind kind = markers.Classify(line);
-        if (kind == BlockMarkers::kStart) {
-            out.WriteLine(line);
-            inBlock = true;
-            ++starts;
-        } else if (kind == BlockMarkers::kEnd) {
-            out.WriteLine(line);
-            inBlock = false;
-        } else if (inBlock && !line.empty()) {
-            out.WriteLine(line);
-        }
+        copier.Line(line, nullptr);
     }
-    return starts;
+    return copier.Finish();
 }
 
-// Both passes over a list of sources; openSource(i) gives the bytes of source i.
+// Both passes over a list of sources; openSource(i) gives the bytes of source i, and
+// names(i) its name for the error log.
 template <class Output, class OpenSource>
-CombineResult CombineSources(std::size_t count, OpenSource openSource, int calType, Output& out,
-                             ToolControl& control)
+CombineResult CombineSources(std::size_t count, OpenSource openSource, const SourceNames& names, int calType,
+                             Output& out, ToolControl& control)
 {
     CombineResult result;
     result.sources = count;
     bool inBlock = false;
+    ZoneSet zones;
+    std::string zone;
     WriteHeader(out, calType);
+    control.StartProgress(count);
     if (count > 0) {
-        const BlockMarkers timeZone("VTIMEZONE");
         auto source = openSource(0);
-        CopyBlocks(*source, timeZone, inBlock, out, control);
+        SourceCopier copier(out, inBlock, zones, zone, 0, names, Pass::Zones, control);
+        CopyBlocks(*source, copier);
     }
-    const BlockMarkers event("VEVENT");
     for (std::size_t i = 0; i < count; ++i) {
         if (control.Cancelled()) {
             result.cancelled = true;
             break;
         }
         auto source = openSource(i);
-        result.events += CopyBlocks(*source, event, inBlock, out, control);
+        SourceCopier copier(out, inBlock, zones, zone, i, names, i == 0 ? Pass::Events : Pass::EventsAndNewZones,
+                            control);
+        result.events += CopyBlocks(*source, copier);
         ++result.filesRead;
+        control.SetDone(result.filesRead);
     }
     out.WriteLine("END:VCALENDAR");
+    control.FinishProgress();
     return result;
 }
 
@@ -327,6 +445,21 @@ std::string MakerDomain()
 
 } // namespace
 
+int CalTypeForOutput(const std::string& output, int calType)
+{
+    const std::size_t length = output.size();
+    if (length >= 4 && output[length - 4] == '.') {
+        std::string extension = output.substr(length - 3);
+        for (char& c : extension)
+            c = static_cast<char>(c | 0x20);
+        if (extension == "ics")
+            return 0;
+        if (extension == "vcs")
+            return kCalTypeVCalendar;
+    }
+    return calType;
+}
+
 std::string ProductLine()
 {
     return "PRODID:-//" + MakerDomain() + "//" + product::kProductName + "//EN";
@@ -336,7 +469,7 @@ std::vector<std::string> FindCalendarFiles(const std::string& folder)
 {
     FolderHandle dir = OpenFolder(folder);
     const std::string root = platform::IncludeTrailingPathDelimiter(folder);
-    std::vector<std::string> paths = ListCalendarFiles(dir.get(), Exclusion{}, folder);
+    std::vector<std::string> paths = ListCalendarFiles(dir.get(), OutputIdentity{}, folder, {});
     for (auto& name : paths)
         name.insert(0, root);
     return paths;
@@ -346,11 +479,14 @@ CombineResult CombineCalendarFiles(const std::string& output, const std::string&
                                    int calType, ToolControl& control)
 {
     control.ResetCancel();
-    // The folder is opened first so that a missing one is reported before the output is made.
+    // The folder is listed before the output is created or emptied, so that a missing folder or
+    // an output that is one of the sources stops the run while nothing is written. A new output
+    // inside the folder is therefore not listed either.
     FolderHandle dir = OpenFolder(sourceFolder);
+    const std::vector<std::string> names =
+        ListCalendarFiles(dir.get(), IdentityOf(output, dir.get()), sourceFolder, output);
     CalendarFileWriter writer;
     writer.Create(output);
-    const std::vector<std::string> names = ListCalendarFiles(dir.get(), ExclusionOf(writer, dir.get()), sourceFolder);
     const std::string root = platform::IncludeTrailingPathDelimiter(sourceFolder);
     const int folderFd = ::dirfd(dir.get());
     FileOutput out(writer);
@@ -359,7 +495,7 @@ CombineResult CombineCalendarFiles(const std::string& output, const std::string&
         [&](std::size_t i) {
             return std::make_unique<FileByteSource>(folderFd, names[i].c_str(), root + names[i]);
         },
-        calType, out, control);
+        SourceNames([&](std::size_t i) { return root + names[i]; }), calType, out, control);
     writer.Close();
     return result;
 }
@@ -367,7 +503,7 @@ CombineResult CombineCalendarFiles(const std::string& output, const std::string&
 CombineResult CombineCalendarFiles(const std::string& output, const std::string& sourceFolder,
                                    TaskContext& context)
 {
-    ToolControl control(context.cancel, [&host = context.host] { host.ProcessMessages(); });
+    ToolControl control = TaskToolControl(context);
     return CombineCalendarFiles(output, sourceFolder, context.values.calType, control);
 }
 
@@ -379,7 +515,7 @@ std::string CombineCalendarTexts(const std::vector<std::string_view>& sources, i
     TextOutput out(text);
     CombineResult counts = CombineSources(
         sources.size(), [&](std::size_t i) { return std::make_unique<MemoryByteSource>(sources[i]); },
-        calType, out, control);
+        SourceNames([](std::size_t i) { return "text " + std::to_string(i + 1); }), calType, out, control);
     if (result)
         *result = counts;
     return text;

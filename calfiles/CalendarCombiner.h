@@ -5,12 +5,15 @@
 //   PRODID:-//<maker's domain>//Ostrel//EN
 //   VERSION:1.0                        (calendar kind 1, vCalendar)
 //   VERSION:2.0 and METHOD:PUBLISH     (any other kind)
-//   the time-zone blocks of the first source file only
-//   the event blocks of every source file, file by file, each file in its own order
+//   the time-zone blocks of the first source file
+//   the event blocks of every source file, file by file, each file in its own order, and before
+//     a later file's events the time-zone blocks it adds
 //   END:VCALENDAR
 // Blocks are copied from their start line through their end line, empty lines left out. One
 // in-block flag serves both passes and all files, so a file that ends inside a block carries the
-// flag into the next pass or file.
+// flag into the next pass or file. Every time-zone block goes out once, known by its TZID; the
+// first definition is kept and a later different one is noted in the error log as information.
+// A later file's time-zone blocks are looked for only outside its events, in the same pass.
 #include "tasks/TaskContext.h"
 #include "calfiles/CalendarText.h"
 
@@ -31,6 +34,11 @@ struct CombineResult {
     bool cancelled = false;        // the event pass stopped before a file
 };
 
+// The calendar kind a combined file is written as: iCalendar for a name ending in ".ics",
+// vCalendar for one ending in ".vcs" (in any letter case), else `calType`, so that the version
+// line matches the kind the name promises.
+int CalTypeForOutput(const std::string& output, int calType);
+
 // "PRODID:-//<maker's domain>//Ostrel//EN".
 std::string ProductLine();
 
@@ -40,12 +48,15 @@ std::string ProductLine();
 std::vector<std::string> FindCalendarFiles(const std::string& folder);
 
 // Combines the calendar files of `sourceFolder` into the file `output`, which is created anew
-// (its folder must exist) and is never read as one of its own sources, even when it lies in the
-// source folder (compared by file identity). Clears the cancel flag first; a cancel is honoured
-// before each file of the event pass and still leaves a complete calendar. Raises EInOutError
-// naming the path and the system's reason when the folder cannot be opened, the output cannot be
-// created or written, or a source cannot be opened or read; the output then keeps what was
-// written so far.
+// (its folder must exist). The folder is listed first: an output that is already one of the
+// sources (compared by file identity, links followed) raises EInOutError naming both before
+// anything is created or emptied; a new output inside the folder is not a source. Clears the
+// cancel flag first; a cancel is honoured before each file of the event pass and still leaves a
+// complete calendar. Raises EInOutError naming the path and the system's reason when the folder
+// cannot be opened, the output cannot be created or written, or a source cannot be opened or
+// read; the output then keeps what was written so far.
+// Reports the files read of the event pass as progress (ToolControl::StartProgress with the number
+// of sources).
 CombineResult CombineCalendarFiles(const std::string& output, const std::string& sourceFolder,
                                    int calType, ToolControl& control);
 // The same with the task's calendar kind, window messages and cancel flag.

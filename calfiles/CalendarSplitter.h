@@ -1,13 +1,23 @@
 #pragma once
 // Cutting one calendar file into one file per event, at the text-line level.
 //
-// Every non-empty line met outside an event is kept in a header list that is never cleared; each
-// event file holds the header list as it stands when the event starts, the event's non-empty
-// lines from its start line through its end line, and "END:VCALENDAR". An event whose end line
-// is missing (before the next start line or the end of the text) is left as it stands, without
-// end line and "END:VCALENDAR". An end line met outside an event is dropped. Markers are the
-// whole line "BEGIN:VEVENT" / "BEGIN: VEVENT" and "END:VEVENT" / "END: VEVENT", ASCII letters
-// compared without case.
+// Each event file is one calendar holding what its event needs:
+//   the current calendar's own lines: from its "BEGIN:VCALENDAR" (met outside an event; it starts
+//     a new calendar) up to its first event, other blocks left out, the time-zone blocks among
+//     them only when the event refers to them;
+//   the other time-zone blocks the event refers to (by TZID, see CalendarZones.h; a TZID defined
+//     twice keeps its first definition), in the order met;
+//   the event's non-empty lines from its start line through its end line;
+//   "END:VCALENDAR".
+// Blocks other than events and time zones met outside events (to-dos, journals, free/busy, any
+// other) are left out, and so are calendar lines after the calendar's first event, so the output
+// stays linear in the input. For the common file (calendar lines and time zones on top, then the
+// events) a piece is the top of the file without the zones its event does not use, then the event.
+// An event whose end line is missing (before the next start line or the end of the text) is left
+// without end line and "END:VCALENDAR". An end line met outside an event is dropped. Markers are
+// the whole line "BEGIN:VEVENT" / "BEGIN: VEVENT" and "END:VEVENT" / "END: VEVENT", ASCII letters
+// compared without case. An event is gathered in memory until it ends, so that the zones it
+// refers to can stand before it.
 #include "tasks/TaskContext.h"
 #include "calfiles/CalendarText.h"
 
@@ -37,7 +47,8 @@ using PieceCallback = std::function<void(const std::string& path)>;
 // delimiter is added: the target must end with one.
 std::string PieceFileName(const std::string& source, const std::string& target, std::int64_t number);
 
-// Splits the file `source` into files in the folder `target` (which must end with "/"). Clears
+// Splits the file `source` into files in the folder `target` (which must end with "/"). Reports
+// the bytes read as progress (ToolControl::StartProgress with the file's size). Clears
 // the cancel flag first; stops at the first event-start line met while it is set. Existing files
 // of the same names are replaced. Raises EInOutError naming the path and the system's reason
 // when the source cannot be opened or read or an event file cannot be created or written; the

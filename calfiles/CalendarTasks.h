@@ -6,9 +6,15 @@
 
 namespace ostrel {
 
-// Splits the file of the first path field into the folder of the second.
+// Both show their progress on the progress bar (bytes of the source read, files read).
+//
+// Splits the file of the first path field into the folder of the second. A file without any
+// event raises EInOutError ("No event was found in <file>; nothing was written."), so that the
+// run is reported as failed.
 void SplitCalendar(TaskContext& context);
-// Combines the folder of the first path field into the file of the second.
+// Combines the folder of the first path field into the file of the second, as iCalendar or
+// vCalendar as its extension says (CalTypeForOutput), else as the calendar kind. A folder without
+// calendar files still gives an (empty) calendar; the finish text says that the folder held none.
 void CombineCalendars(TaskContext& context);
 
 } // namespace ostrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -93,6 +94,12 @@ void FileByteSource::Lock()
     }
 }
 
+std::uint64_t FileByteSource::Size() const noexcept
+{
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 FileByteSource::~FileByteSource()
 {
     if (fd_ >= 0)
@@ -108,6 +115,39 @@ std::size_t FileByteSource::Read(char* buffer, std::size_t size)
         if (errno != EINTR)
             RaiseFileError("read", path_, errno);
     }
+}
+
+namespace {
+
+// A second reader of an open file, at its own position.
+class SharedFileByteSource : public ByteSource {
+public:
+    SharedFileByteSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    std::size_t Read(char* buffer, std::size_t size) override
+    {
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, size, position_);
+            if (n >= 0) {
+                position_ += n;
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR)
+                RaiseFileError("read", path_, errno);
+        }
+    }
+    void Rewind() override { position_ = 0; }
+
+private:
+    int fd_;
+    const std::string& path_;
+    off_t position_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ByteSource> FileByteSource::Another() const
+{
+    return std::make_unique<SharedFileByteSource>(fd_, path_);
 }
 
 void FileByteSource::Rewind()
@@ -143,6 +183,7 @@ CalendarTextReader::CalendarTextReader(ByteSource& source, std::size_t bufferSiz
             valid = goOn && validator.Finish();
             source_.Rewind();
             sourceEnded_ = false;
+            bytesRead_ = 0;
             n = ReadRaw();
         }
         encoding_ = valid ? platform::TextEncoding::Utf8 : platform::TextEncoding::Utf8OrWindows1252;
@@ -193,6 +234,7 @@ void CalendarTextReader::SetData(std::string_view data) noexcept
     data_ = data;
     position_ = 0;
     lineFeed_ = std::string_view::npos;
+    completeEnd_ = std::string_view::npos;
     carriageReturns_ = CarriageReturns::Unknown;
 }
 
@@ -214,6 +256,7 @@ std::size_t CalendarTextReader::ReadRaw()
         }
         n += got;
     }
+    bytesRead_ += n;
     return n;
 }
 
@@ -238,20 +281,29 @@ bool CalendarTextReader::Refill()
 
 std::string_view CalendarTextReader::TakeCompleteLines() noexcept
 {
-    if (skipLineFeed_ || carriageReturns_ == CarriageReturns::SomeLone || position_ >= data_.size())
+    if (skipLineFeed_ || position_ >= data_.size())
         return {};
-    const char* begin = data_.data() + position_;
-    const char* end = data_.data() + data_.size();
-    while (end != begin && end[-1] != '\n')
-        --end;
-    if (end == begin)
+    if (completeEnd_ == std::string_view::npos) {
+        // After the last LF, or after the last CR that is followed by something other than LF; a
+        // CR as the chunk's last byte may be the first half of a CR LF and is left to ReadLine.
+        const std::size_t size = data_.size();
+        const void* lf = ::memrchr(data_.data(), '\n', size);
+        const void* cr = ::memrchr(data_.data(), '\r', size - 1);
+        const auto after = [&](const void* p) {
+            return p ? static_cast<std::size_t>(static_cast<const char*>(p) - data_.data()) + 1 : 0;
+        };
+        completeEnd_ = std::max(after(lf), after(cr));
+    }
+    if (completeEnd_ <= position_)
         return {};
     if (carryReturned_) {
         carry_.clear();
         carryReturned_ = false;
     }
-    position_ = static_cast<std::size_t>(end - data_.data());
-    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+    const char* begin = data_.data() + position_;
+    const std::size_t length = completeEnd_ - position_;
+    position_ = completeEnd_;
+    return std::string_view(begin, length);
 }
 
 bool CalendarTextReader::ReadLineSlow(std::string_view& line)
@@ -464,21 +516,45 @@ void CalendarFileWriter::Abandon() noexcept
 // ---------------------------------------------------------------------------------------------
 
 ToolControl::ToolControl(std::atomic<bool>& cancel, std::function<void()> processMessages,
-                         Clock::duration interval)
-    : cancel_(cancel), processMessages_(std::move(processMessages)), interval_(interval)
+                         Clock::duration interval, ProgressFunction progress)
+    : cancel_(cancel),
+      processMessages_(std::move(processMessages)),
+      interval_(interval),
+      progress_(std::move(progress))
 {
+}
+
+void ToolControl::StartProgress(std::uint64_t total)
+{
+    total_ = total;
+    done_ = 0;
+    progressStarted_ = true;
+    if (progress_)
+        progress_(0, total_);
+}
+
+void ToolControl::FinishProgress()
+{
+    if (progress_ && progressStarted_)
+        progress_(total_, total_);
 }
 
 void ToolControl::Tick()
 {
     constexpr unsigned kLinesPerClockCheck = 64;
-    if (!processMessages_) {
+    if (!processMessages_ && !progress_) {
         countdown_ = ~0u;
         return;
     }
+    const auto run = [this] {
+        if (progress_ && progressStarted_)
+            progress_(std::min(done_, total_), total_);
+        if (processMessages_)
+            processMessages_();
+    };
     if (interval_ <= Clock::duration::zero()) {
         countdown_ = 1;
-        processMessages_();
+        run();
         return;
     }
     countdown_ = kLinesPerClockCheck;
@@ -486,8 +562,29 @@ void ToolControl::Tick()
     if (!ranOnce_ || now - lastRun_ >= interval_) {
         ranOnce_ = true;
         lastRun_ = now;
-        processMessages_();
+        run();
     }
+}
+
+ToolControl TaskToolControl(TaskContext& context, TaskProgress progress)
+{
+    ITaskHost& host = context.host;
+    auto messages = [&host] { host.ProcessMessages(); };
+    if (progress == TaskProgress::None)
+        return ToolControl(context.cancel, std::move(messages));
+    // The totals (bytes, files) are shifted right until they fit the progress bar's int range.
+    auto bar = [&host, shift = 0, shown = false](std::uint64_t done, std::uint64_t total) mutable {
+        if (!shown) {
+            if (total == 0)
+                return;
+            shown = true;
+            while ((total >> shift) > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                ++shift;
+            host.ShowProgress(static_cast<int>(total >> shift));
+        }
+        host.SetProgress(static_cast<int>(done >> shift));
+    };
+    return ToolControl(context.cancel, std::move(messages), ToolControl::kDefaultInterval, std::move(bar));
 }
 
 } // namespace ostrel::calfiles

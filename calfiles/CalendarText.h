@@ -5,11 +5,13 @@
 // sequence (valid UTF-8 as it is, any other byte as Windows-1252); a line ends at LF, CR LF or a lone
 // CR. Writing: UTF-8 without a mark, every line followed by CR LF.
 #include "platform/TextCodec.h"
+#include "tasks/TaskContext.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -26,6 +28,9 @@ public:
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
     // Back to the first byte. Raises EInOutError when the source cannot go back.
     virtual void Rewind() = 0;
+    // A second reader of the same bytes from the first one on, independent of this one (valid
+    // while this one lives); nullptr when the source cannot give one.
+    virtual std::unique_ptr<ByteSource> Another() const { return nullptr; }
 };
 
 class MemoryByteSource : public ByteSource {
@@ -33,6 +38,7 @@ public:
     explicit MemoryByteSource(std::string_view bytes) noexcept : bytes_(bytes) {}
     std::size_t Read(char* buffer, std::size_t size) override;
     void Rewind() override { position_ = 0; }
+    std::unique_ptr<ByteSource> Another() const override { return std::make_unique<MemoryByteSource>(bytes_); }
 
 private:
     std::string_view bytes_;
@@ -52,6 +58,10 @@ public:
 
     std::size_t Read(char* buffer, std::size_t size) override;
     void Rewind() override;
+    // Reads the same open file at its own position (the lock is this one's).
+    std::unique_ptr<ByteSource> Another() const override;
+    // The file's size in bytes (0 for what is not a regular file).
+    std::uint64_t Size() const noexcept;
 
 private:
     void Lock();
@@ -95,20 +105,15 @@ public:
         return ReadLineSlow(line);
     }
 
-    // The complete lines from the reading position up to the last LF of the current chunk, as
-    // one piece of text, so that a caller can take many lines at once and split them itself at
-    // LF or CR LF; the reader goes on after them. Empty when the next line has to come from
-    // ReadLine. The caller must look for lone CRs, which end lines too: from the line that holds
-    // the first one it hands the text back with GiveBack and goes on with ReadLine. The view
-    // stays valid until the next call to any of the three.
+    // The complete lines from the reading position to the end of the last one that ends inside
+    // the current chunk, as one piece of text, so that a caller can take many lines at once and
+    // split them itself at LF, CR LF or a lone CR; the reader goes on after them. The text never
+    // ends between a CR and its LF: a CR that ends it is a lone one. Empty when the next line has
+    // to come from ReadLine. The view stays valid until the next call of either.
     std::string_view TakeCompleteLines() noexcept;
-    // Reading goes on at `from`, a line start inside the text TakeCompleteLines gave, which holds
-    // a lone CR after it.
-    void GiveBack(const char* from) noexcept
-    {
-        position_ = static_cast<std::size_t>(from - data_.data());
-        carriageReturns_ = CarriageReturns::SomeLone;
-    }
+
+    // Bytes taken from the source since the text began (after the encoding check), for progress.
+    std::uint64_t BytesRead() const noexcept { return bytesRead_; }
 
     platform::TextEncoding Encoding() const noexcept { return encoding_; }
     bool HasByteOrderMark() const noexcept { return markLength_ > 0; }
@@ -143,6 +148,10 @@ private:
     std::string_view data_;
     std::size_t position_ = 0;
     std::size_t lineFeed_ = std::string_view::npos;  // next LF at or after position_, if known
+    // End of the last complete line of the chunk (npos until it is needed), so that a chunk
+    // whose lines all end in lone CRs is searched for its last line end once, not once per line.
+    std::size_t completeEnd_ = std::string_view::npos;
+    std::uint64_t bytesRead_ = 0;
     bool skipLineFeed_ = false;  // the previous chunk ended with CR
     // Whether the rest of the chunk holds a CR that is not part of a CR LF; found out when needed.
     enum class CarriageReturns : unsigned char { Unknown, AllInCrLf, SomeLone };
@@ -248,10 +257,14 @@ private:
 class ToolControl {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration kDefaultInterval = std::chrono::milliseconds(10);
+    // The window's own message interval: letting messages run more often would not show more.
+    static constexpr Clock::duration kDefaultInterval = std::chrono::milliseconds(15);
+    // Told how far a tool has got (done out of total, in the tool's own units: bytes read, files
+    // read) right before messages run, and once more at the end; never more often than that.
+    using ProgressFunction = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
     explicit ToolControl(std::atomic<bool>& cancel, std::function<void()> processMessages = {},
-                         Clock::duration interval = kDefaultInterval);
+                         Clock::duration interval = kDefaultInterval, ProgressFunction progress = {});
 
     void BeforeLine()
     {
@@ -261,16 +274,32 @@ public:
     bool Cancelled() const noexcept { return cancel_.load(std::memory_order_relaxed); }
     void ResetCancel() noexcept { cancel_.store(false, std::memory_order_relaxed); }
 
+    // Progress: the total once it is known (reported at once as nothing done), then what is done
+    // (kept and reported with the next messages), then the end (reported as all done).
+    void StartProgress(std::uint64_t total);
+    void SetDone(std::uint64_t done) noexcept { done_ = done; }
+    void FinishProgress();
+
 private:
     void Tick();
 
     std::atomic<bool>& cancel_;
     std::function<void()> processMessages_;
     Clock::duration interval_;
+    ProgressFunction progress_;
+    std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
+    bool progressStarted_ = false;
     Clock::time_point lastRun_{};
     bool ranOnce_ = false;
     unsigned countdown_ = 1;  // the first line always lets messages run
 };
+
+// The control of a tool run as (part of) a task: the task's window messages and cancel flag, and,
+// when the tool is the whole task, the progress bar, which then shows the tool's progress scaled
+// to fit its range (nothing is shown while the total is 0).
+enum class TaskProgress { None, ProgressBar };
+ToolControl TaskToolControl(TaskContext& context, TaskProgress progress = TaskProgress::None);
 
 // "Cannot <verb> file "<path>". <system reason>" as an EInOutError.
 [[noreturn]] void RaiseFileError(const char* verb, const std::string& path, int error);

@@ -395,12 +395,12 @@ void TLogFile::Append(TLogRecord record)
     records_.push_back(std::move(entry));
 }
 
-void TLogFile::Add(const std::string& title, const std::string& description)
+void TLogFile::Add(const std::string& title, const std::string& description, TLogSeverity severity)
 {
     TLogRecord record;
     record.time = timeSource_ ? timeSource_() : LocalDateTimeText();
     record.title = ToValidUtf8(title);
-    record.severity = TLogSeverity::Error;
+    record.severity = severity;
     record.description = ToValidUtf8(description);
     Append(std::move(record));
     TrimToSizeLimit();

@@ -69,9 +69,10 @@ public:
     // Where record times come from; the local date-time text unless a test says otherwise.
     void SetTimeSource(std::function<std::string()> source) { timeSource_ = std::move(source); }
 
-    // Adds a record with the default severity (error), runs the size check and, with AutoSave,
-    // writes the file. Never raises for a file that cannot be written (see LastWriteError).
-    void Add(const std::string& title, const std::string& description);
+    // Adds a record (of severity error unless told otherwise), runs the size check and, with
+    // AutoSave, writes the file. Never raises for a file that cannot be written (see LastWriteError).
+    void Add(const std::string& title, const std::string& description,
+             TLogSeverity severity = TLogSeverity::Error);
     // Writes the whole list to the file. Raises EInOutError when it cannot.
     void SaveToFile();
     void Clear();

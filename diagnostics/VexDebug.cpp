@@ -1,6 +1,7 @@
 #include "diagnostics/VexDebug.h"
 
 #include "platform/Exceptions.h"
+#include "tasks/TaskLog.h"
 
 #include <array>
 #include <cerrno>
@@ -241,16 +242,29 @@ void LogException(const TRaisedException& exception, const void* raiseAddress, b
     LogException(*log, exception, raiseAddress, osException);
 }
 
+void LogInformation(const std::string& text)
+{
+    TLogFile* log = g_log.load(std::memory_order_acquire);
+    if (!log)
+        return;
+    std::unique_lock lock(g_logMutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(2)))
+        return;
+    log->Add(text, "", TLogSeverity::Information);
+}
+
 void RegisterLogException(TLogFile& log)
 {
     RealCxaThrow(); // resolved now, not in the middle of the first throw
     g_log.store(&log, std::memory_order_release);
+    ConnectTaskLog(&LogInformation);
     InstallCrashHandlers();
 }
 
 void UnregisterLogException()
 {
     RemoveCrashHandlers();
+    ConnectTaskLog(nullptr);
     g_log.store(nullptr, std::memory_order_release);
     // A throw logging on another thread finishes before the log may go away.
     std::lock_guard lock(g_logMutex);

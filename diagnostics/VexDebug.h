@@ -31,7 +31,12 @@ void LogException(TLogFile& log, const TRaisedException& exception, const void* 
 // The same, written to the registered log; nothing when none is registered.
 void LogException(const TRaisedException& exception, const void* raiseAddress, bool osException);
 
-// Registers the exception notifier: from now on every exception raised is written to the log.
+// Writes one record of severity information (the text as its title) to the registered log;
+// nothing when none is registered.
+void LogInformation(const std::string& text);
+
+// Registers the exception notifier: from now on every exception raised is written to the log,
+// and so are the tasks' notes (tasks/TaskLog.h) as information.
 void RegisterLogException(TLogFile& log);
 // Removes the notifier again.
 void UnregisterLogException();

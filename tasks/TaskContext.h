@@ -42,8 +42,10 @@ public:
     virtual void ProcessMessages() = 0;
     // Sets the finish page's text (rich-label markup) and its header subtitle.
     virtual void SetFinishPage(const std::string& text, const std::string& subtitle) = 0;
+    // The progress bar: shown at 0 of max, moved one step or to a position (0 to max).
     virtual void ShowProgress(int max) = 0;
     virtual void StepProgress() = 0;
+    virtual void SetProgress(int position) = 0;
     virtual void HideProgress() = 0;
     // A plain message box with an OK button (standard error on the command line).
     virtual void ShowMessage(const std::string& text) = 0;

@@ -2,12 +2,14 @@
 //   calfiles_driver split SOURCE TARGET_DIR/ [--pump-us N]
 //   calfiles_driver combine SOURCE_DIR OUTPUT [--vcal] [--pump-us N]
 // --pump-us N lets a stand-in for the window's message processing run (busy for N microseconds
-// each time), throttled exactly as in the wizard. Prints the counts and the peak resident size.
+// each time, the progress bar's update included), throttled exactly as in the wizard. Prints the
+// counts and the peak resident size.
 #include "calfiles/CalendarCombiner.h"
 #include "calfiles/CalendarSplitter.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -69,8 +71,12 @@ int main(int argc, char** argv)
             }
         };
     }
+    long progressRuns = 0;
+    ToolControl::ProgressFunction progress;
+    if (pump)
+        progress = [&](std::uint64_t, std::uint64_t) { ++progressRuns; };
     std::atomic<bool> cancel{false};
-    ToolControl control(cancel, pump);
+    ToolControl control(cancel, pump, ToolControl::kDefaultInterval, progress);
     try {
         if (mode == "split") {
             SplitResult r = SplitCalendarFile(argv[2], argv[3], control);
@@ -86,6 +92,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf(" pump_runs=%ld maxrss_kb=%ld\n", pumpRuns, PeakKilobytes());
+    std::printf(" pump_runs=%ld progress_runs=%ld maxrss_kb=%ld\n", pumpRuns, progressRuns, PeakKilobytes());
     return 0;
 }

@@ -8,8 +8,10 @@ Uses the generator and baselines of ../shared/perf (relative to the project root
   - split of a 100k-event file against `mkfiles` making the same number of files of the same
     mean size (the file-system floor) and against the awk baseline splitter;
   - combine of 1000 files x 100 events and of 100k files x 1 event against `catdir` (and `cat`);
+  - combine of the same 10 MB of events with CR LF, LF and lone-CR line ends, side by side (each
+    against the CR LF run);
   - the cost of letting window messages run during a split (a stand-in pump that is busy for a
-    while each time it runs, throttled as in the wizard);
+    while each time it runs, throttled as in the wizard, with the progress bar set each time);
   - peak memory of splits and combines of 10k to 1M events.
 Runs are alternated (floor, ours, baseline, then the next round) because file creation is noisy
 on a shared machine; medians are reported, for wall time and for CPU time (user + system) of the
@@ -156,6 +158,35 @@ def bench_combine(driver, catdir, work, folder, rounds, label, with_cat):
     return ratio_rows(label, results, "catdir (floor)")
 
 
+def line_end_folders(work, source):
+    """Three folders holding the same events with CR LF, LF and lone-CR line ends."""
+    folders = {}
+    text = Path(source).read_bytes().replace(b"\r\n", b"\n")
+    for name, end in (("CR LF", b"\r\n"), ("LF", b"\n"), ("lone CR", b"\r")):
+        folder = work / f"ends-{name.replace(' ', '')}"
+        if not folder.exists():
+            folder.mkdir()
+            (folder / "events.ics").write_bytes(text.replace(b"\n", end))
+        folders[name] = folder
+    return folders
+
+
+def bench_line_ends(driver, work, source, rounds):
+    out = work / "ends-combined.ics"
+
+    def clean():
+        if out.exists():
+            out.unlink()
+
+    folders = line_end_folders(work, source)
+    size = (folders["CR LF"] / "events.ics").stat().st_size
+    jobs = {f"Ostrel combine, {name}": (clean, [driver, "combine", folder, out])
+            for name, folder in folders.items()}
+    results = alternate(jobs, rounds)
+    clean()
+    return ratio_rows(f"combine {size / 1e6:.0f} MB, line ends", results, "Ostrel combine, CR LF")
+
+
 def bench_pump(driver, work, source, rounds):
     out = work / "pump-out"
     clean = lambda: fresh_dir(out)
@@ -192,25 +223,41 @@ def main():
     parser.add_argument("--work", type=Path, default=None, help="folder for data (kept between runs)")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--skip-1m", action="store_true", help="leave out the 1M-event memory runs")
+    parser.add_argument("--only", choices=["split", "combine", "line-ends", "pump", "memory"], action="append",
+                        help="run only these jobs (may be repeated)")
     args = parser.parse_args()
+    wanted = lambda job: not args.only or job in args.only
 
     work = args.work or Path(tempfile.gettempdir()) / "ostrel-calfiles-bench"
     work.mkdir(parents=True, exist_ok=True)
     driver = build_driver(args.build.resolve())
     mkfiles, catdir = build_floors(work)
 
-    c10k = generate(work, 10_000, "c10k.ics", seed=1)
-    c100k = generate(work, 100_000, "c100k.ics", seed=2)
-    d1000 = generate(work, 100, "d1000x100", files=1000, seed=3)
-    d100k = generate(work, 1, "d100kx1", files=100_000, seed=4)
-
     lines = ["| job | tool | wall (median) | wall ratio | cpu (median) | cpu ratio |",
              "|---|---|---|---|---|---|"]
-    lines += bench_split(driver, mkfiles, work, c10k, args.rounds, "split 10k events")
-    lines += bench_split(driver, mkfiles, work, c100k, args.rounds, "split 100k events")
-    lines += bench_combine(driver, catdir, work, d1000, args.rounds, "combine 1000 x 100", True)
-    lines += bench_combine(driver, catdir, work, d100k, max(3, args.rounds // 2), "combine 100k x 1", False)
-    lines += bench_pump(driver, work, c100k, args.rounds)
+    if wanted("split") or wanted("memory"):
+        c10k = generate(work, 10_000, "c10k.ics", seed=1)
+    if wanted("split"):
+        lines += bench_split(driver, mkfiles, work, c10k, args.rounds, "split 10k events")
+    if wanted("split") or wanted("pump") or wanted("memory"):
+        c100k = generate(work, 100_000, "c100k.ics", seed=2)
+    if wanted("split"):
+        lines += bench_split(driver, mkfiles, work, c100k, args.rounds, "split 100k events")
+    if wanted("combine"):
+        d1000 = generate(work, 100, "d1000x100", files=1000, seed=3)
+        lines += bench_combine(driver, catdir, work, d1000, args.rounds, "combine 1000 x 100", True)
+    if wanted("combine") or wanted("memory"):
+        d100k = generate(work, 1, "d100kx1", files=100_000, seed=4)
+    if wanted("combine"):
+        lines += bench_combine(driver, catdir, work, d100k, max(3, args.rounds // 2), "combine 100k x 1", False)
+    if wanted("line-ends"):
+        c20k = generate(work, 20_000, "c20k.ics", seed=8)
+        lines += bench_line_ends(driver, work, c20k, args.rounds)
+    if wanted("pump"):
+        lines += bench_pump(driver, work, c100k, args.rounds)
+    print("\n".join(lines))
+    if not wanted("memory"):
+        return
 
     mem = ["| run | peak resident memory |", "|---|---|"]
     out = work / "mem-out"
@@ -232,7 +279,6 @@ def main():
             fresh_dir(out)
         mem += peak_memory(driver, work, [case])
 
-    print("\n".join(lines))
     print()
     print("\n".join(mem))
 

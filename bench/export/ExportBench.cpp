@@ -129,6 +129,7 @@ public:
     void SetFinishPage(const std::string& text, const std::string&) override { finish = text; }
     void ShowProgress(int) override {}
     void StepProgress() override {}
+    void SetProgress(int) override {}
     void HideProgress() override {}
     void ShowMessage(const std::string& text) override { throw std::runtime_error(text); }
     void ClearFolderField() override {}

@@ -5,6 +5,7 @@
 
 #include "CalfilesTestSupport.h"
 #include "platform/Exceptions.h"
+#include "tasks/TaskLog.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ const std::string kEventsA = Crlf({"BEGIN:VEVENT", "UID:a1", "END:VEVENT", "BEGI
                                    "BEGIN:VALARM", "END:VALARM", "END:VEVENT"});
 const std::string kEventsB = Crlf({"BEGIN:VEVENT", "UID:b1", "END:VEVENT", "BEGIN:VEVENT", "UID:b2", "END:VEVENT"});
 const std::string kZoneA = Crlf({"BEGIN:VTIMEZONE", "TZID:A", "END:VTIMEZONE"});
+const std::string kZoneB = Crlf({"BEGIN:VTIMEZONE", "TZID:B", "END:VTIMEZONE"});
 
 } // namespace
 
@@ -60,8 +62,19 @@ TEST(CombineCalendarTexts, Cases)
         {"no source: the header and the end", {}, 0, kICalHeader + "END:VCALENDAR\r\n"},
         {"vCalendar header", {}, 1, kVCalHeader + "END:VCALENDAR\r\n"},
         {"any other kind is iCalendar", {}, 7, kICalHeader + "END:VCALENDAR\r\n"},
-        {"two files: first file's zones once, all events in order",
-         {kFileA, kFileB}, 0, kICalHeader + kZoneA + kEventsA + kEventsB + "END:VCALENDAR\r\n"},
+        {"two files: the first file's zones, its events, the second file's new zone, its events",
+         {kFileA, kFileB}, 0, kICalHeader + kZoneA + kEventsA + kZoneB + kEventsB + "END:VCALENDAR\r\n"},
+        {"a zone known by its TZID goes out once; a different later definition is left out",
+         {kFileA, kFileA, kFileB + kZoneA, Crlf({"BEGIN:VTIMEZONE", "TZID:A", "X:other", "END:VTIMEZONE"})}, 0,
+         kICalHeader + kZoneA + kEventsA + kEventsA + kZoneB + kEventsB + "END:VCALENDAR\r\n"},
+        {"the first file's zones without TZID stay; a later file's unfinished or TZID-less zones "
+         "and zones inside events do not count",
+         {"BEGIN:VTIMEZONE\nX:1\nEND:VTIMEZONE\nEND:VTIMEZONE\n",
+          "BEGIN:VTIMEZONE\nX:1\nEND:VTIMEZONE\nBEGIN:VTIMEZONE\nTZID:Q\nBEGIN:VEVENT\nBEGIN:VTIMEZONE\n"
+          "TZID:R\nEND:VTIMEZONE\nEND:VEVENT\nBEGIN:VTIMEZONE\nTZID:S\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VTIMEZONE", "X:1", "END:VTIMEZONE", "END:VTIMEZONE", "BEGIN:VEVENT",
+                             "BEGIN:VTIMEZONE", "TZID:R", "END:VTIMEZONE", "END:VEVENT"}) +
+             "END:VCALENDAR\r\n"},
         {"vCalendar kind whatever the sources say", {kFileA}, 1,
          kVCalHeader + kZoneA + kEventsA + "END:VCALENDAR\r\n"},
         {"file ending inside an event carries the flag into the next file",
@@ -79,9 +92,9 @@ TEST(CombineCalendarTexts, Cases)
         {"folded lines and blank lines are copied, empty ones dropped",
          {"BEGIN:VEVENT\r\nDESCRIPTION:a\r\n  b\r\n\r\n   \r\nEND:VEVENT\r\n"}, 0,
          kICalHeader + Crlf({"BEGIN:VEVENT", "DESCRIPTION:a", "  b", "   ", "END:VEVENT"}) + "END:VCALENDAR\r\n"},
-        {"a time zone outside a block and zones of later files are dropped",
+        {"a time zone outside a block is dropped; a later file's new zone goes before its events",
          {"TZID:loose\nBEGIN:VEVENT\nEND:VEVENT\n", kFileA}, 0,
-         kICalHeader + Crlf({"BEGIN:VEVENT", "END:VEVENT"}) + kEventsA + "END:VCALENDAR\r\n"},
+         kICalHeader + Crlf({"BEGIN:VEVENT", "END:VEVENT"}) + kZoneA + kEventsA + "END:VCALENDAR\r\n"},
         {"same event twice gives two copies", {"BEGIN:VEVENT\nUID:1\nEND:VEVENT\n", "BEGIN:VEVENT\nUID:1\nEND:VEVENT\n"}, 0,
          kICalHeader + Crlf({"BEGIN:VEVENT", "UID:1", "END:VEVENT", "BEGIN:VEVENT", "UID:1", "END:VEVENT"}) +
              "END:VCALENDAR\r\n"},
@@ -158,42 +171,48 @@ TEST(CombineCalendarFiles, OutputIsNeverItsOwnSource)
     TempDir dir;
     WriteFile(dir.Path() / "a.ics", kFileA);
     WriteFile(dir.Path() / "b.ics", kFileB);
+    fs::create_directory(dir.Path() / "out");
     std::atomic<bool> cancel{false};
     ToolControl control(cancel);
 
-    auto expectedWithout = [&](const std::string& excluded) {
-        std::vector<std::string> texts;
-        for (const auto& p : FindCalendarFiles(dir.Path().string()))
-            if (fs::path(p).filename() != excluded)
-                texts.push_back(ReadFile(p));
-        return texts;
-    };
-
-    // A new combined file inside the source folder, named through another spelling of the path.
+    // A new combined file inside the source folder, named through another spelling of the path,
+    // is not one of the sources.
     const std::string output = dir.Path().string() + "/./combined.ics";
     CombineResult first = CombineCalendarFiles(output, dir.Path().string(), 0, control);
     EXPECT_EQ(first.sources, 2u);
-    std::vector<std::string> sources = expectedWithout("combined.ics");
+    std::vector<std::string> sources;
+    for (const auto& p : FindCalendarFiles(dir.Path().string()))
+        if (fs::path(p).filename() != "combined.ics")
+            sources.push_back(ReadFile(p));
     const std::string combined = ReadFile(output);
     EXPECT_EQ(combined, ModelCombine(sources, 0, kProduct));
 
-    // Run again: the earlier combined file is the output again and is not read.
-    CombineResult second = CombineCalendarFiles(dir.File("combined.ics"), dir.Folder(), 0, control);
-    EXPECT_EQ(second.sources, 2u);
-    EXPECT_EQ(ReadFile(dir.File("combined.ics")), combined);
-
-    // The same file reached through a link still counts as the output.
-    fs::create_symlink(dir.Path() / "combined.ics", dir.Path() / "alias.ics");
-    CombineResult third = CombineCalendarFiles(dir.File("combined.ics"), dir.Folder(), 0, control);
-    EXPECT_EQ(third.sources, 2u);
-    EXPECT_EQ(ReadFile(dir.File("combined.ics")), combined);
-    fs::remove(dir.Path() / "alias.ics");
-
-    // A hard link from another folder to the output file.
-    fs::create_directory(dir.Path() / "out");
-    fs::create_hard_link(dir.Path() / "combined.ics", dir.Path() / "out" / "hard.ics");
-    CombineResult fourth = CombineCalendarFiles(dir.Folder() + "out/hard.ics", dir.Folder(), 0, control);
-    EXPECT_EQ(fourth.sources, 2u);
+    // An output that is one of the sources: directly, through a link, as a hard link elsewhere.
+    // The run stops naming both paths, and no file is emptied or made.
+    fs::create_symlink(dir.Path() / "a.ics", dir.Path() / "out" / "link.ics");
+    fs::create_hard_link(dir.Path() / "b.ics", dir.Path() / "out" / "hard.ics");
+    const struct {
+        std::string output;
+        std::string source;
+    } clashes[] = {
+        {dir.File("combined.ics"), dir.File("combined.ics")},
+        {dir.Folder() + "out/link.ics", dir.File("a.ics")},
+        {dir.Folder() + "out/hard.ics", dir.File("b.ics")},
+    };
+    for (const auto& clash : clashes) {
+        SCOPED_TRACE(clash.output);
+        try {
+            CombineCalendarFiles(clash.output, dir.Folder(), 0, control);
+            FAIL() << "no error for an output that is a source";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + clash.output + "\". It is the file \"" +
+                                                 clash.source + "\" of the folder to combine.");
+        }
+        EXPECT_EQ(ReadFile(dir.File("combined.ics")), combined);
+        EXPECT_EQ(ReadFile(dir.File("a.ics")), kFileA);
+        EXPECT_EQ(ReadFile(dir.File("b.ics")), kFileB);
+    }
+    EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"a.ics", "b.ics", "combined.ics", "out"}));
 }
 
 TEST(CombineCalendarFiles, CancelAfterTheFirstFileGivesACompleteCalendar)
@@ -362,5 +381,141 @@ TEST(CombineCalendarTexts, LongTextsMatchTheModel)
         CombineResult result;
         ASSERT_EQ(Combine(texts, 0, &result), ModelCombine(decoded, 0, kProduct)) << "round " << round;
         EXPECT_GT(result.events, 0);
+    }
+}
+
+TEST(CombineCalendarsTask, EmptyFolderSaysSoAndStillWritesACalendar)
+{
+    TempDir dir;
+    fs::create_directory(dir.Path() / "src");
+    WriteFile(dir.Path() / "src" / "notes.txt", "BEGIN:VEVENT\nEND:VEVENT\n");
+    TaskFixture task;
+    task.values.edit1 = dir.Folder() + "src/";
+    task.values.edit2 = dir.File("all.ics");
+    CombineCalendars(task.context);
+    ASSERT_EQ(task.host.pages.size(), 2u);
+    EXPECT_EQ(task.host.pages[1].first, "The folder <b>" + dir.Folder() +
+                                            "src/</b> held no calendar files (.ics, .vcs).<p>The combined "
+                                            "calendar <b>" + dir.File("all.ics") +
+                                            "</b> is empty.<p>Click Finish to exit the Wizard.");
+    EXPECT_EQ(task.host.pages[1].second, "Completing Ostrel Wizard");
+    EXPECT_EQ(ReadFile(dir.File("all.ics")), kICalHeader + "END:VCALENDAR\r\n");
+    EXPECT_EQ(task.host.progressShown, 0);  // nothing to count
+}
+
+// The version lines follow the combined file's extension, whatever kind was chosen for an
+// earlier export; other names keep the chosen kind.
+TEST(CombineCalendarsTask, VersionFollowsTheOutputsExtension)
+{
+    const struct {
+        const char* name;
+        int calType;
+        const std::string& header;
+    } cases[] = {
+        {"all.ics", 1, kICalHeader},  {"all.ICS", 1, kICalHeader}, {"all.vcs", 0, kVCalHeader},
+        {"all.Vcs", 0, kVCalHeader},  {"all.txt", 1, kVCalHeader}, {"all.txt", 0, kICalHeader},
+        {"all.icsx", 1, kVCalHeader}, {"ics", 1, kVCalHeader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.calType));
+        TempDir dir;
+        WriteFile(dir.Path() / "src" / "a.ics", kFileB);
+        TaskFixture task;
+        task.values.edit1 = dir.Folder() + "src";
+        task.values.edit2 = dir.File(c.name);
+        task.values.calType = c.calType;
+        CombineCalendars(task.context);
+        EXPECT_EQ(ReadFile(dir.File(c.name)), c.header + kZoneB + kEventsB + "END:VCALENDAR\r\n");
+    }
+}
+
+TEST(CombineCalendarsTask, ProgressBarCountsTheFilesRead)
+{
+    TempDir dir;
+    for (const char* name : {"a.ics", "b.ics", "c.vcs"})
+        WriteFile(dir.Path() / "src" / name, kFileB);
+    TaskFixture task;
+    task.values.edit1 = dir.Folder() + "src";
+    task.values.edit2 = dir.File("all.ics");
+    CombineCalendars(task.context);
+    EXPECT_EQ(task.host.progressShown, 1);
+    EXPECT_FALSE(task.host.progressVisible) << "the finish text gets the whole page";
+    EXPECT_EQ(task.host.progressMax, 3);
+    EXPECT_EQ(task.host.progressPosition, 3);
+}
+
+namespace {
+
+std::vector<std::string> g_notes;
+
+void RecordNote(const std::string& text)
+{
+    g_notes.push_back(text);
+}
+
+// Collects the tasks' notes for the error log while it lives.
+class NoteRecorder {
+public:
+    NoteRecorder() : before_(ConnectTaskLog(&RecordNote)) { g_notes.clear(); }
+    ~NoteRecorder() { ConnectTaskLog(before_); }
+    NoteRecorder(const NoteRecorder&) = delete;
+    NoteRecorder& operator=(const NoteRecorder&) = delete;
+    const std::vector<std::string>& Notes() const { return g_notes; }
+
+private:
+    TaskLogFunction before_;
+};
+
+} // namespace
+
+// Two files defining the same TZID differently: the first definition is written, the conflict
+// goes to the error log as information with both file names and the TZID (its escapes undone);
+// an equal definition is no conflict.
+TEST(CombineCalendarFiles, DifferentDefinitionsOfAZoneAreNoted)
+{
+    TempDir dir;
+    const std::string berlin1 = Crlf({"BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "X-DEF:1", "END:VTIMEZONE"});
+    const std::string berlin2 = Crlf({"BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "X-DEF:2", "END:VTIMEZONE"});
+    const std::string event = Crlf({"BEGIN:VEVENT", "DTSTART;TZID=Europe/Berlin:20260101T090000", "END:VEVENT"});
+    WriteFile(dir.Path() / "src" / "one.ics", "BEGIN:VCALENDAR\r\n" + berlin1 + event + "END:VCALENDAR\r\n");
+    WriteFile(dir.Path() / "src" / "two.ics", "BEGIN:VCALENDAR\r\n" + berlin2 + event + "END:VCALENDAR\r\n");
+    const std::vector<std::string> order = FindCalendarFiles(dir.Folder() + "src");
+    ASSERT_EQ(order.size(), 2u);
+    const std::string& first = ReadFile(order[0]).find("X-DEF:1") != std::string::npos ? berlin1 : berlin2;
+    NoteRecorder notes;
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    CombineCalendarFiles(dir.File("all.ics"), dir.Folder() + "src", 0, control);
+    EXPECT_EQ(ReadFile(dir.File("all.ics")), kICalHeader + first + event + event + "END:VCALENDAR\r\n");
+    EXPECT_EQ(notes.Notes(), std::vector<std::string>{"Time zone \"Europe/Berlin\" is defined differently in \"" +
+                                                       order[1] + "\" than in \"" + order[0] +
+                                                       "\"; the first definition is used."});
+
+    g_notes.clear();
+    const std::string escaped = Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "END:VTIMEZONE"});
+    EXPECT_EQ(Combine({escaped, escaped, Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "X:1", "END:VTIMEZONE"})}, 0),
+              kICalHeader + escaped + "END:VCALENDAR\r\n");
+    EXPECT_EQ(notes.Notes(), std::vector<std::string>{"Time zone \"A, B\" is defined differently in \"text 3\" "
+                                                       "than in \"text 1\"; the first definition is used."});
+}
+
+// The same events with CR LF, LF and lone-CR line ends combine to the same file.
+TEST(CombineCalendarTexts, EveryLineEndGivesTheSameFile)
+{
+    std::mt19937 rng(9);
+    for (int round = 0; round < 20; ++round) {
+        std::string lf;
+        while (lf.size() < 3 * CalendarTextReader::kBufferSize / 2)
+            lf += RandomCalendarText(rng) + "\n";
+        std::string crlf, cr;
+        for (char c : lf) {
+            crlf += (c == '\r' || c == '\n') ? std::string("\r\n") : std::string(1, c);
+            cr += (c == '\n') ? '\r' : c;
+        }
+        std::string lfOnly = cr;
+        std::replace(lfOnly.begin(), lfOnly.end(), '\r', '\n');
+        const std::string expected = Combine({crlf, crlf}, 0);
+        ASSERT_EQ(Combine({lfOnly, lfOnly}, 0), expected) << "round " << round;
+        ASSERT_EQ(Combine({cr, cr}, 0), expected) << "round " << round;
     }
 }

@@ -62,19 +62,64 @@ TEST(SplitCalendarText, Cases)
         std::vector<Piece> pieces;
     } cases[] = {
         {"no event, no file", "BEGIN:VCALENDAR\nVERSION:2.0\nEND:VCALENDAR\n", {}},
-        {"typical file: time zone in every piece, the closing line nowhere",
+        {"typical file: a piece has the zone its event uses, the closing line goes nowhere",
          Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VTIMEZONE", "TZID:X", "END:VTIMEZONE",
-               "BEGIN:VEVENT", "UID:1", "END:VEVENT", "BEGIN:VEVENT", "UID:2", "BEGIN:VALARM",
-               "END:VALARM", "END:VEVENT", "END:VCALENDAR"}),
+               "BEGIN:VEVENT", "DTSTART;TZID=X:20260101T090000", "END:VEVENT", "BEGIN:VEVENT", "UID:2",
+               "BEGIN:VALARM", "END:VALARM", "END:VEVENT", "END:VCALENDAR"}),
          {{1, Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VTIMEZONE", "TZID:X", "END:VTIMEZONE",
-                    "BEGIN:VEVENT", "UID:1", "END:VEVENT", "END:VCALENDAR"})},
-          {2, Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VTIMEZONE", "TZID:X", "END:VTIMEZONE",
-                    "BEGIN:VEVENT", "UID:2", "BEGIN:VALARM", "END:VALARM", "END:VEVENT",
+                    "BEGIN:VEVENT", "DTSTART;TZID=X:20260101T090000", "END:VEVENT", "END:VCALENDAR"})},
+          {2, Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VEVENT", "UID:2", "BEGIN:VALARM",
+                    "END:VALARM", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"zones where they stand among the calendar lines; quoted, folded and escaped TZIDs",
+         Crlf({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "TZID:A\\, B", "END:VTIMEZONE", "X-WR-CALNAME:c",
+               "BEGIN:VTIMEZONE", "TZID:Europe/Paris", "END:VTIMEZONE", "BEGIN:VEVENT",
+               "DTSTART;VALUE=DATE-TIME;TZID=\"A, B\":1", "DTEND;TZID=Europe/", " Paris:2", "END:VEVENT"}),
+         {{1, Crlf({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "TZID:A\\, B", "END:VTIMEZONE", "X-WR-CALNAME:c",
+                    "BEGIN:VTIMEZONE", "TZID:Europe/Paris", "END:VTIMEZONE", "BEGIN:VEVENT",
+                    "DTSTART;VALUE=DATE-TIME;TZID=\"A, B\":1", "DTEND;TZID=Europe/", " Paris:2", "END:VEVENT",
                     "END:VCALENDAR"})}}},
-        {"lines between events go in front of every later event, after the first ones",
-         "H1\nBEGIN:VEVENT\nA\nEND:VEVENT\nBEGIN:VTODO\nEND:VTODO\nBEGIN:VEVENT\nB\nEND:VEVENT\n",
+        {"a zone defined twice keeps its first definition; one defined after the first event "
+         "comes after the calendar lines",
+         Crlf({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "TZID:A", "X:1", "END:VTIMEZONE", "BEGIN:VEVENT",
+               "END:VEVENT", "BEGIN:VTIMEZONE", "TZID:A", "X:2", "END:VTIMEZONE", "BEGIN:VTIMEZONE",
+               "TZID:B", "END:VTIMEZONE", "BEGIN:VEVENT", "A;TZID=B:1", "B;TZID=A:1", "END:VEVENT"}),
+         {{1, Crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "END:VEVENT", "END:VCALENDAR"})},
+          {2, Crlf({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "TZID:A", "X:1", "END:VTIMEZONE", "BEGIN:VTIMEZONE",
+                    "TZID:B", "END:VTIMEZONE", "BEGIN:VEVENT", "A;TZID=B:1", "B;TZID=A:1", "END:VEVENT",
+                    "END:VCALENDAR"})}}},
+        {"zones defined below the events that use them (as some programs write them) are found",
+         Crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "DTSTART;TZID=L:1", "DTEND;TZID=M:1", "END:VEVENT",
+               "BEGIN:VTIMEZONE", "TZID:L", "X:1", "END:VTIMEZONE", "BEGIN:VEVENT", "DTSTART;TZID=L:1",
+               "END:VEVENT", "BEGIN:VTIMEZONE", "TZID:L", "X:2", "END:VTIMEZONE", "BEGIN:VEVENT", "X;TZID=M:1",
+               "END:VEVENT", "BEGIN:VTIMEZONE", "TZID:M", "END:VTIMEZONE", "END:VCALENDAR"}),
+         {{1, Crlf({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "TZID:L", "X:1", "END:VTIMEZONE", "BEGIN:VTIMEZONE",
+                    "TZID:M", "END:VTIMEZONE", "BEGIN:VEVENT", "DTSTART;TZID=L:1", "DTEND;TZID=M:1", "END:VEVENT",
+                    "END:VCALENDAR"})},
+          {2, Crlf({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "TZID:L", "X:1", "END:VTIMEZONE", "BEGIN:VEVENT",
+                    "DTSTART;TZID=L:1", "END:VEVENT", "END:VCALENDAR"})},
+          {3, Crlf({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "TZID:M", "END:VTIMEZONE", "BEGIN:VEVENT",
+                    "X;TZID=M:1", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"two calendars of two events: each piece one calendar, its own lines, zones by TZID",
+         Crlf({"BEGIN:VCALENDAR", "PRODID:one", "BEGIN:VTIMEZONE", "TZID:A", "END:VTIMEZONE",
+               "BEGIN:VEVENT", "UID:1", "END:VEVENT", "BEGIN:VEVENT", "DTSTART;TZID=A:1", "END:VEVENT",
+               "END:VCALENDAR", "BEGIN:VCALENDAR", "PRODID:two", "BEGIN:VEVENT", "UID:3", "END:VEVENT",
+               "BEGIN:VEVENT", "X;TZID=A:1", "END:VEVENT", "END:VCALENDAR"}),
+         {{1, Crlf({"BEGIN:VCALENDAR", "PRODID:one", "BEGIN:VEVENT", "UID:1", "END:VEVENT", "END:VCALENDAR"})},
+          {2, Crlf({"BEGIN:VCALENDAR", "PRODID:one", "BEGIN:VTIMEZONE", "TZID:A", "END:VTIMEZONE",
+                    "BEGIN:VEVENT", "DTSTART;TZID=A:1", "END:VEVENT", "END:VCALENDAR"})},
+          {3, Crlf({"BEGIN:VCALENDAR", "PRODID:two", "BEGIN:VEVENT", "UID:3", "END:VEVENT", "END:VCALENDAR"})},
+          {4, Crlf({"BEGIN:VCALENDAR", "PRODID:two", "BEGIN:VTIMEZONE", "TZID:A", "END:VTIMEZONE",
+                    "BEGIN:VEVENT", "X;TZID=A:1", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"other blocks outside events (nested too) and calendar lines after the first event are "
+         "left out",
+         "H1\nBEGIN:VTODO\nBEGIN:VALARM\nEND:VALARM\nT\nEND:VTODO\nBEGIN:VEVENT\nA\nEND:VEVENT\n"
+         "H2\nbegin: vjournal\nBEGIN:VJOURNAL\nEND:VJOURNAL\nJ\nEND:VJOURNAL\nBEGIN:VEVENT\nB\nEND:VEVENT\n",
          {{1, Crlf({"H1", "BEGIN:VEVENT", "A", "END:VEVENT", "END:VCALENDAR"})},
-          {2, Crlf({"H1", "BEGIN:VTODO", "END:VTODO", "BEGIN:VEVENT", "B", "END:VEVENT", "END:VCALENDAR"})}}},
+          {2, Crlf({"H1", "BEGIN:VEVENT", "B", "END:VEVENT", "END:VCALENDAR"})}}},
+        {"an unfinished block outside events ends at the next event or calendar",
+         "BEGIN:VTODO\nBEGIN:VEVENT\nA\nEND:VEVENT\nBEGIN:VFREEBUSY\nBEGIN:VCALENDAR\nH\nBEGIN:VEVENT\nEND:VEVENT\n",
+         {{1, Crlf({"BEGIN:VEVENT", "A", "END:VEVENT", "END:VCALENDAR"})},
+          {2, Crlf({"BEGIN:VCALENDAR", "H", "BEGIN:VEVENT", "END:VEVENT", "END:VCALENDAR"})}}},
         {"markers keep their own spelling; other spellings are ordinary lines",
          "begin:vevent\n BEGIN:VEVENT\nBEGIN:VEVENT \nBEGIN:  VEVENT\nEnd: VEvent\n",
          {{1, Crlf({"begin:vevent", " BEGIN:VEVENT", "BEGIN:VEVENT ", "BEGIN:  VEVENT", "End: VEvent",
@@ -87,7 +132,7 @@ TEST(SplitCalendarText, Cases)
         {"event open at the end stays unfinished", "H\nBEGIN:VEVENT\nA",
          {{1, Crlf({"H", "BEGIN:VEVENT", "A"})}}},
         {"end lines outside events are dropped",
-         "END:VEVENT\nH\nBEGIN:VEVENT\nEND:VEVENT\nEND:VEVENT\nBEGIN:VEVENT\nEND:VEVENT\n",
+         "END:VEVENT\nH\nEND:VCALENDAR\nBEGIN:VEVENT\nEND:VEVENT\nEND:VEVENT\nBEGIN:VEVENT\nEND:VEVENT\n",
          {{1, Crlf({"H", "BEGIN:VEVENT", "END:VEVENT", "END:VCALENDAR"})},
           {2, Crlf({"H", "BEGIN:VEVENT", "END:VEVENT", "END:VCALENDAR"})}}},
         {"lone CR and mixed line ends", "H\rBEGIN:VEVENT\r\nA\rEND:VEVENT\n",
@@ -335,4 +380,87 @@ TEST(SplitCalendarTask, ErrorLeavesNoResultText)
     EXPECT_THROW(SplitCalendar(task.context), EInOutError);
     ASSERT_EQ(task.host.pages.size(), 1u);
     EXPECT_EQ(task.host.pages[0].first, "Splitting calendar...");
+}
+
+TEST(SplitCalendarTask, NoEventIsAFailureAndWritesNothing)
+{
+    TempDir dir;
+    WriteFile(dir.File("README"), "Not a calendar.\nBEGIN:VTODO\nEND:VTODO\n");
+    fs::create_directory(dir.Path() / "out");
+    TaskFixture task;
+    task.values.edit1 = dir.File("README");
+    task.values.edit2 = dir.Folder() + "out/";
+    try {
+        SplitCalendar(task.context);
+        FAIL() << "a split without events reported success";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(std::string(e.what()), "No event was found in " + dir.File("README") + "; nothing was written.");
+    }
+    ASSERT_EQ(task.host.pages.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "out"));
+}
+
+TEST(SplitCalendarTask, ProgressBarCountsTheBytesRead)
+{
+    TempDir dir;
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    WriteFile(dir.File("p.ics"), text);
+    fs::create_directory(dir.Path() / "out");
+    TaskFixture task;
+    task.values.edit1 = dir.File("p.ics");
+    task.values.edit2 = dir.Folder() + "out/";
+    std::vector<int> seen;
+    task.host.onMessages = [&] { seen.push_back(task.host.progressPosition); };
+    SplitCalendar(task.context);
+    EXPECT_EQ(task.host.progressShown, 1);
+    EXPECT_FALSE(task.host.progressVisible) << "the finish text gets the whole page";
+    EXPECT_EQ(task.host.progressMax, static_cast<int>(text.size()));
+    EXPECT_EQ(task.host.progressPosition, task.host.progressMax);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    // Set only when messages run (and once at each end), not per line or per event.
+    EXPECT_LE(task.host.progressSet, task.host.messageRuns + 2);
+}
+
+// Output stays linear in the input whatever stands between the events, and every piece holds
+// one calendar.
+TEST(SplitCalendarText, LinesBetweenEventsDoNotAccumulate)
+{
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    for (int i = 0; i < 4000; ++i)
+        text += "X-BETWEEN:" + std::to_string(i) + "\r\nBEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    text += "END:VCALENDAR\r\n";
+    const auto pieces = Split(text);
+    ASSERT_EQ(pieces.size(), 4000u);
+    std::size_t total = 0;
+    for (const auto& piece : pieces)
+        total += piece.text.size();
+    EXPECT_LT(total, 3 * text.size());
+    EXPECT_EQ(pieces.back().text, Crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "X-BETWEEN:0", "BEGIN:VEVENT",
+                                        "UID:3999", "END:VEVENT", "END:VCALENDAR"}));
+}
+
+// The same events with CR LF, LF and lone-CR line ends give the same pieces.
+TEST(SplitCalendarText, EveryLineEndGivesTheSamePieces)
+{
+    std::mt19937 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        std::string lf;
+        while (lf.size() < 3 * CalendarTextReader::kBufferSize / 2)
+            lf += RandomCalendarText(rng) + "\n";
+        std::string crlf, cr;
+        for (char c : lf) {
+            if (c == '\r' || c == '\n') {
+                crlf += "\r\n";
+                cr += '\r';
+            } else {
+                crlf += c;
+                cr += c;
+            }
+        }
+        const auto expected = Split(crlf);
+        ASSERT_EQ(Split(cr), expected) << "round " << round;
+    }
 }

@@ -337,8 +337,8 @@ TEST(ToolControl, ThrottlesByTimeAndRunsBeforeTheFirstLine)
 
 namespace {
 
-// Reads as the combiner does: many lines at once where the reader offers them, split here at LF
-// and CR LF; from a line with a lone CR the text goes back to the reader; otherwise ReadLine.
+// Reads as the combiner does: many lines at once where the reader offers them, split here at LF,
+// CR LF and lone CRs (the text never ends between a CR and its LF); otherwise ReadLine.
 Lines ReadInBulk(ByteSource& source, std::size_t bufferSize, int& bulkLines)
 {
     CalendarTextReader reader(source, bufferSize);
@@ -346,21 +346,20 @@ Lines ReadInBulk(ByteSource& source, std::size_t bufferSize, int& bulkLines)
     for (;;) {
         const std::string_view text = reader.TakeCompleteLines();
         if (!text.empty()) {
-            EXPECT_EQ(text.back(), '\n');
-            std::size_t begin = 0;
-            while (begin < text.size()) {
-                const std::size_t lineFeed = text.find('\n', begin);
-                std::string_view line = text.substr(begin, lineFeed - begin);
-                if (!line.empty() && line.back() == '\r')
-                    line.remove_suffix(1);
-                if (line.find('\r') != std::string_view::npos) {
-                    reader.GiveBack(text.data() + begin);
-                    break;
+            EXPECT_TRUE(text.back() == '\n' || text.back() == '\r');
+            std::string line;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\r' || text[i] == '\n') {
+                    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                        ++i;
+                    lines.push_back(line);
+                    line.clear();
+                    ++bulkLines;
+                } else {
+                    line += text[i];
                 }
-                lines.emplace_back(line);
-                ++bulkLines;
-                begin = lineFeed + 1;
             }
+            EXPECT_TRUE(line.empty());
             continue;
         }
         std::string_view line;
@@ -373,8 +372,8 @@ Lines ReadInBulk(ByteSource& source, std::size_t bufferSize, int& bulkLines)
 
 } // namespace
 
-// Taking lines in bulk, handing some back and reading the rest one by one gives the same lines
-// as ReadLine alone, across every chunk edge and in every encoding.
+// Taking lines in bulk and reading the rest one by one gives the same lines as ReadLine alone,
+// across every chunk edge, with every line end and in every encoding.
 TEST(CalendarTextReader, BulkLinesMatchPlainLineSplit)
 {
     std::mt19937 rng(4321);

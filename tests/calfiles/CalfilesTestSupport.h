@@ -16,10 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -72,15 +74,31 @@ public:
     {
         pages.emplace_back(text, subtitle);
     }
-    void ShowProgress(int) override {}
-    void StepProgress() override {}
-    void HideProgress() override {}
+    void ShowProgress(int max) override
+    {
+        progressMax = max;
+        progressPosition = 0;
+        progressVisible = true;
+        ++progressShown;
+    }
+    void StepProgress() override { ++progressPosition; }
+    void SetProgress(int position) override
+    {
+        progressPosition = position;
+        ++progressSet;
+    }
+    void HideProgress() override { progressVisible = false; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ClearFolderField() override { folderFieldCleared = true; }
     void RequestClose() override { closeRequested = true; }
 
     int messageRuns = 0;
     std::function<void()> onMessages;
+    int progressMax = -1;
+    int progressPosition = -1;
+    bool progressVisible = false;
+    int progressShown = 0;
+    int progressSet = 0;
     std::vector<std::pair<std::string, std::string>> pages;  // text, subtitle
     std::vector<std::string> messages;
     bool folderFieldCleared = false;
@@ -151,59 +169,303 @@ struct ModelPiece {
     std::string text;
 };
 
-inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
+// Folded lines joined to the line before them.
+inline std::vector<std::string> ModelUnfold(const std::vector<std::string>& lines)
 {
+    std::vector<std::string> logical;
+    for (const auto& line : lines) {
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !logical.empty())
+            logical.back() += line.substr(1);
+        else
+            logical.push_back(line);
+    }
+    return logical;
+}
+
+// Splits at `sep` outside double quotes.
+inline std::vector<std::string> ModelSplitUnquoted(const std::string& text, char sep)
+{
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == sep && !quoted)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// The head (name and parameters) and the value of a content line; no value when there is no
+// colon outside quotes.
+inline std::pair<std::string, std::optional<std::string>> ModelHeadAndValue(const std::string& line)
+{
+    auto parts = ModelSplitUnquoted(line, ':');
+    if (parts.size() == 1)
+        return {parts[0], std::nullopt};
+    std::string value = line.substr(parts[0].size() + 1);
+    return {parts[0], value};
+}
+
+// The TZID parameter values of a block's lines.
+inline std::vector<std::string> ModelTzidReferences(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> tzids;
+    for (const auto& line : ModelUnfold(lines)) {
+        const auto [head, value] = ModelHeadAndValue(line);
+        if (!value)
+            continue;
+        auto params = ModelSplitUnquoted(head, ';');
+        for (std::size_t i = 1; i < params.size(); ++i) {
+            const auto eq = params[i].find('=');
+            if (eq == std::string::npos || ModelUpper(params[i].substr(0, eq)) != "TZID")
+                continue;
+            for (auto v : ModelSplitUnquoted(params[i].substr(eq + 1), ',')) {
+                if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+                    v = v.substr(1, v.size() - 2);
+                tzids.push_back(v);
+            }
+        }
+    }
+    return tzids;
+}
+
+// The TZID of a time-zone block's lines, escapes undone; empty when it has none.
+inline std::string ModelZoneTzid(const std::vector<std::string>& lines)
+{
+    for (const auto& line : ModelUnfold(lines)) {
+        const auto [head, value] = ModelHeadAndValue(line);
+        const std::string name = head.substr(0, head.find(';'));
+        if (ModelUpper(name) != "TZID")
+            continue;
+        if (!value)
+            return "";
+        std::string out;
+        for (std::size_t i = 0; i < value->size(); ++i) {
+            const char c = (*value)[i];
+            if (c == '\\' && i + 1 < value->size()) {
+                const char n = (*value)[i + 1];
+                if (n == '\\' || n == ',' || n == ';' || n == 'n' || n == 'N') {
+                    out += (n == 'n' || n == 'N') ? '\n' : n;
+                    ++i;
+                    continue;
+                }
+            }
+            out += c;
+        }
+        return out;
+    }
+    return "";
+}
+
+inline std::string ModelJoin(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    return text;
+}
+
+// "BEGIN:NAME" / "BEGIN: NAME" (or END): the upper-case name, else empty.
+inline std::string ModelComponent(const std::string& line, const std::string& word)
+{
+    const std::string u = ModelUpper(line);
+    if (u.rfind(word + ":", 0) != 0 || u.size() == word.size() + 1)
+        return "";
+    std::string name = u.substr(word.size() + 1);
+    if (name.size() > 1 && name[0] == ' ')
+        name = name.substr(1);
+    return name;
+}
+
+struct ModelZone {
+    std::string tzid;
+    std::string text;
+    int calendar;  // among whose lines it stands, 0 for none
+};
+
+// A piece: the current calendar's lines from its BEGIN:VCALENDAR to its first event (other
+// blocks left out), with the time-zone blocks its event refers to in their places, then such
+// blocks from elsewhere in the order first met, then those defined further down (`later`: all
+// zones of the text), the event, "END:VCALENDAR" when it ended. `zonesMet` gets every zone.
+inline std::vector<ModelPiece> ModelSplitWith(const std::string& utf8, const std::vector<ModelZone>& later,
+                                              std::vector<ModelZone>& zonesMet)
+{
+    using Zone = ModelZone;
     std::vector<ModelPiece> pieces;
-    std::vector<std::string> header;
-    bool open = false;
+    std::vector<Zone>& zones = zonesMet;
+    zones.clear();
+    std::vector<std::variant<std::string, std::size_t>> calendar;  // lines and zone numbers
+    int calendarNumber = 1;
+    bool beforeFirstEvent = true;
+    std::string mode = "calendar";  // or "zone", "other", "event"
+    std::vector<std::string> block;
+    std::string otherName;
+    int otherDepth = 0;
     std::int64_t counter = 0;
+    std::int64_t number = 0;  // of the event being read
+    auto emit = [&](bool finished) {
+        const auto used = ModelTzidReferences(block);
+        auto isUsed = [&](const Zone& z) { return std::find(used.begin(), used.end(), z.tzid) != used.end(); };
+        std::string text;
+        for (const auto& item : calendar) {
+            if (const auto* line = std::get_if<std::string>(&item))
+                text += *line + "\r\n";
+            else if (isUsed(zones[std::get<std::size_t>(item)]))
+                text += zones[std::get<std::size_t>(item)].text;
+        }
+        for (const auto& z : zones)
+            if (z.calendar != calendarNumber && isUsed(z))
+                text += z.text;
+        std::vector<std::string> added;
+        for (const auto& tzid : used) {
+            const bool known = std::any_of(zones.begin(), zones.end(), [&](const Zone& z) { return z.tzid == tzid; });
+            const auto it = std::find_if(later.begin(), later.end(), [&](const Zone& z) { return z.tzid == tzid; });
+            if (!known && it != later.end() && std::find(added.begin(), added.end(), tzid) == added.end()) {
+                text += it->text;
+                added.push_back(tzid);
+            }
+        }
+        text += ModelJoin(block);
+        if (finished)
+            text += "END:VCALENDAR\r\n";
+        pieces.push_back({number, text});
+        mode = "calendar";
+    };
     for (const std::string& line : ModelLines(utf8)) {
         if (ModelIs(line, "BEGIN", "VEVENT")) {
             ++counter;
-            std::string text;
-            for (const auto& h : header)
-                text += h + "\r\n";
-            text += line + "\r\n";
-            pieces.push_back({counter, text});
-            open = true;
-        } else if (ModelIs(line, "END", "VEVENT")) {
-            if (open) {
-                pieces.back().text += line + "\r\nEND:VCALENDAR\r\n";
-                open = false;
+            if (mode == "event")
+                emit(false);
+            number = counter;
+            mode = "event";
+            beforeFirstEvent = false;
+            block = {line};
+        } else if (mode == "event") {
+            if (ModelIs(line, "END", "VEVENT")) {
+                block.push_back(line);
+                emit(true);
+            } else if (!line.empty()) {
+                block.push_back(line);
             }
-        } else if (!line.empty()) {
-            if (open)
-                pieces.back().text += line + "\r\n";
-            else
-                header.push_back(line);
+        } else if (line.empty() || ModelIs(line, "END", "VEVENT")) {
+        } else if (ModelIs(line, "BEGIN", "VCALENDAR")) {
+            ++calendarNumber;
+            calendar = {line};
+            beforeFirstEvent = true;
+            mode = "calendar";
+        } else if (mode == "zone") {
+            block.push_back(line);
+            if (ModelIs(line, "END", "VTIMEZONE")) {
+                const std::string tzid = ModelZoneTzid(block);
+                const bool known = std::any_of(zones.begin(), zones.end(), [&](const Zone& z) { return z.tzid == tzid; });
+                if (!tzid.empty() && !known) {
+                    zones.push_back({tzid, ModelJoin(block), beforeFirstEvent ? calendarNumber : 0});
+                    if (beforeFirstEvent)
+                        calendar.emplace_back(zones.size() - 1);
+                }
+                mode = "calendar";
+            }
+        } else if (mode == "other") {
+            if (ModelComponent(line, "END") == otherName) {
+                if (--otherDepth == 0)
+                    mode = "calendar";
+            } else if (ModelComponent(line, "BEGIN") == otherName) {
+                ++otherDepth;
+            }
+        } else if (ModelIs(line, "BEGIN", "VTIMEZONE")) {
+            mode = "zone";
+            block = {line};
+        } else if (!ModelComponent(line, "BEGIN").empty()) {
+            mode = "other";
+            otherName = ModelComponent(line, "BEGIN");
+            otherDepth = 1;
+        } else if (ModelComponent(line, "END").empty() && beforeFirstEvent) {
+            calendar.emplace_back(line);
         }
     }
+    if (mode == "event")
+        emit(false);
     return pieces;
 }
 
+inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
+{
+    std::vector<ModelZone> all, again;
+    ModelSplitWith(utf8, {}, all);
+    return ModelSplitWith(utf8, all, again);
+}
+
+// The combined file: the first file's time-zone blocks, then every file's events, a later
+// file's new time-zone blocks (outside its events) where they stand; each TZID once, the first
+// definition kept.
 inline std::string ModelCombine(const std::vector<std::string>& utf8Sources, int calType,
                                 const std::string& productLine)
 {
     std::string out = "BEGIN:VCALENDAR\r\n" + productLine + "\r\n";
     out += calType == 1 ? "VERSION:1.0\r\n" : "VERSION:2.0\r\nMETHOD:PUBLISH\r\n";
     bool flag = false;
-    auto pass = [&](const std::string& text, const std::string& block) {
-        for (const std::string& line : ModelLines(text)) {
-            if (ModelIs(line, "BEGIN", block)) {
-                out += line + "\r\n";
+    std::vector<std::string> known;
+    auto isNew = [&](const std::vector<std::string>& zoneLines, bool keepWithoutTzid) {
+        const std::string tzid = ModelZoneTzid(zoneLines);
+        if (tzid.empty())
+            return keepWithoutTzid;
+        if (std::find(known.begin(), known.end(), tzid) != known.end())
+            return false;
+        known.push_back(tzid);
+        return true;
+    };
+    if (!utf8Sources.empty()) {
+        std::vector<std::string> zone;
+        for (const std::string& line : ModelLines(utf8Sources.front())) {
+            if (ModelIs(line, "BEGIN", "VTIMEZONE")) {
+                zone.push_back(line);
                 flag = true;
-            } else if (ModelIs(line, "END", block)) {
-                out += line + "\r\n";
+            } else if (ModelIs(line, "END", "VTIMEZONE")) {
+                zone.push_back(line);
                 flag = false;
+                if (isNew(zone, true))
+                    out += ModelJoin(zone);
+                zone.clear();
             } else if (flag && !line.empty()) {
-                out += line + "\r\n";
+                zone.push_back(line);
             }
         }
-    };
-    if (!utf8Sources.empty())
-        pass(utf8Sources.front(), "VTIMEZONE");
-    for (const auto& text : utf8Sources)
-        pass(text, "VEVENT");
+        out += ModelJoin(zone);
+    }
+    for (std::size_t i = 0; i < utf8Sources.size(); ++i) {
+        std::vector<std::string> zone;
+        bool inZone = false;
+        for (const std::string& line : ModelLines(utf8Sources[i])) {
+            if (ModelIs(line, "BEGIN", "VEVENT")) {
+                out += line + "\r\n";
+                flag = true;
+                inZone = false;
+            } else if (ModelIs(line, "END", "VEVENT")) {
+                out += line + "\r\n";
+                flag = false;
+            } else if (flag) {
+                if (!line.empty())
+                    out += line + "\r\n";
+            } else if (i > 0 && !line.empty()) {
+                if (ModelIs(line, "BEGIN", "VTIMEZONE")) {
+                    if (!inZone)
+                        zone.clear();
+                    inZone = true;
+                    zone.push_back(line);
+                } else if (inZone) {
+                    zone.push_back(line);
+                    if (ModelIs(line, "END", "VTIMEZONE")) {
+                        inZone = false;
+                        if (isNew(zone, false))
+                            out += ModelJoin(zone);
+                    }
+                }
+            }
+        }
+    }
     return out + "END:VCALENDAR\r\n";
 }
 
@@ -217,8 +479,11 @@ inline std::string RandomCalendarText(std::mt19937& rng)
         "BEGIN:  VEVENT", " BEGIN:VEVENT", "BEGIN:VEVENT ", "BEGIN:VEVENTS",
         "END:VEVENT", "end:vevent", "END: VEVENT", "END:VEVENT ", " END:VEVENT",
         "BEGIN:VTIMEZONE", "END:VTIMEZONE", "begin: vtimezone", "End: VTimeZone",
-        "BEGIN:VALARM", "END:VALARM", "BEGIN:VTODO", "END:VTODO",
+        "BEGIN:VALARM", "END:VALARM", "BEGIN:VTODO", "END:VTODO", "begin: vtodo",
         "SUMMARY:Meeting", "DESCRIPTION:a long", " folded continuation", "TZID:Europe/Berlin",
+        "TZID:Europe/Paris", "TZID:A\\, B", "DTSTART;TZID=Europe/Berlin:20260101T090000",
+        "DTEND;VALUE=DATE-TIME;TZID=\"A, B\":20260101T100000", "DTSTART;TZID=Europe/", " Paris:2026",
+        "EXDATE;TZID=Europe/Paris,Europe/Berlin:2026", "TZOFFSETTO:+0100", "TZOFFSETTO:+0200",
         "", "", " ", "\t", "SUMMARY:Caf\xC3\xA9 \xE2\x82\xAC", "X-\xC4\xB0:\xC4\xB1"};
     static const std::vector<std::string> breaks = {"\r\n", "\n", "\r"};
     std::uniform_int_distribution<int> count(0, 40);

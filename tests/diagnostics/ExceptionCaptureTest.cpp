@@ -2,6 +2,7 @@
 // of throwing, with the location of the throw; crashes are logged before the process ends.
 #include "diagnostics/VexDebug.h"
 #include "platform/Exceptions.h"
+#include "tasks/TaskLog.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,24 @@ TEST(ExceptionCapture, NothingIsLoggedAfterRemoval)
     } catch (const EConvertError&) {
     }
     EXPECT_EQ(log.Count(), 0u);
+}
+
+// The tasks' notes reach the registered log as information records, one line each, and go
+// nowhere once it is removed.
+TEST(ExceptionCapture, TaskNotesAreLoggedAsInformation)
+{
+    TempDir dir;
+    {
+        TRegisteredLog registered(dir.File("error.log"));
+        LogTaskInformation("Time zone \"A\" is defined differently");
+        ASSERT_EQ(registered.log.Count(), 1u);
+        EXPECT_EQ(registered.log.Record(0).severity, TLogSeverity::Information);
+        EXPECT_EQ(registered.log.Record(0).title, "Time zone \"A\" is defined differently");
+        EXPECT_EQ(ReadFile(dir.File("error.log")), "[T]Information>Time zone \"A\" is defined differently>\r\n");
+    }
+    // The log above is gone: a note now must not reach it (the sanitizer build would catch it).
+    LogTaskInformation("not logged");
+    EXPECT_EQ(ReadFile(dir.File("error.log")), "[T]Information>Time zone \"A\" is defined differently>\r\n");
 }
 
 TEST(ExceptionCapture, ThrowsOnOtherThreadsAreLoggedToo)

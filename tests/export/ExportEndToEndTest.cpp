@@ -405,6 +405,7 @@ public:
         progressShown = true;
     }
     void StepProgress() override { ++progress; }
+    void SetProgress(int position) override { progress = position; }
     void HideProgress() override { progressShown = false; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ClearFolderField() override {}
