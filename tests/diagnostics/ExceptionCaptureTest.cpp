@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <sys/mman.h>
@@ -209,6 +211,34 @@ TEST(ExceptionCapture, ObjectsOfEveryKindAndThrowsInsideTheRuntimeAreLogged)
     EXPECT_NE(titles[10].find("Procedure \"ostrel::(anonymous namespace)::ExceptionCapture_ObjectsOfEveryKind"),
               std::string::npos)
         << titles[10];
+}
+
+TEST(ExceptionCapture, ThrowInAModuleLoadedLaterIsLoggedWithItsLocation)
+{
+    TRegisteredLog registered("");
+    // Loaded after the log was registered and its first lookup made.
+    try {
+        ThrowConvertError();
+    } catch (const EConvertError&) {
+    }
+    std::unique_ptr<void, int (*)(void*)> module(dlopen(CAPTURE_TEST_MODULE, RTLD_NOW | RTLD_LOCAL), &dlclose);
+    ASSERT_TRUE(module) << dlerror();
+    auto throwing = reinterpret_cast<void (*)()>(dlsym(module.get(), "CaptureTestModuleThrow"));
+    auto line = reinterpret_cast<int (*)()>(dlsym(module.get(), "CaptureTestModuleThrowLine"));
+    ASSERT_TRUE(throwing && line);
+    try {
+        throwing();
+        FAIL() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "thrown in a module");
+    }
+    const std::vector<std::string> titles = registered.Titles();
+    ASSERT_EQ(titles.size(), 8u);
+    EXPECT_EQ(titles[5], "Exception EConvertError: thrown in a module");
+    EXPECT_NE(titles[6].find("(Module \"CaptureTestModule\", Procedure \"CaptureTestModuleThrow\", Unit "
+                             "\"CaptureTestModule.cpp\", Line " + std::to_string(line()) + ")"),
+              std::string::npos)
+        << titles[6];
 }
 
 TEST(ExceptionCapture, FailedLogWriteNeitherReentersNorReplacesTheException)
