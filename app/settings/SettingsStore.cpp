@@ -187,7 +187,16 @@ std::string TXMLStorage::ReadValue(const std::string& key, const std::string& de
 {
     ReloadIfChanged();
     pugi::xml_node node = document_.child(kConfigRootName).child(kConfigSectionName).child(XmlElementName(key).c_str());
-    return node ? std::string(node.text().get()) : defaultValue;
+    if (!node)
+        return defaultValue;
+    // All of the element's own text: a comment or processing instruction (not kept on reading)
+    // may cut it into pieces, which the next save writes as one.
+    std::string text;
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+    }
+    return text;
 }
 
 bool TXMLStorage::ValueExists(const std::string& key)

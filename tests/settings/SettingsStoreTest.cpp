@@ -377,6 +377,17 @@ TEST(CreateConfigFiles, MakesTheFolderPointsBothFilesIntoItAndLoadsTheSettings)
     EXPECT_EQ(log.Record(0).title, "a record");
 }
 
+TEST(TXMLStorage, TextCutByACommentIsOneValueBeforeAndAfterASave)
+{
+    TXMLStorage storage;
+    storage.LoadFromString("<Configuration><MainForm><SQLFilter>a<!-- note -->b<?pi x?><![CDATA[<c>]]></SQLFilter>"
+                           "</MainForm></Configuration>");
+    EXPECT_EQ(storage.ReadValue("SQLFilter", ""), "ab<c>");
+    TXMLStorage again;
+    again.LoadFromString(storage.SaveToString());
+    EXPECT_EQ(again.ReadValue("SQLFilter", ""), "ab<c>");
+}
+
 TEST(TXMLStorage, LoadFromStringRejectsWhatIsNotTheStoresXml)
 {
     TXMLStorage storage;
