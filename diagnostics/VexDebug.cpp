@@ -60,8 +60,9 @@ void* g_crashStack = nullptr; // lowest usable byte; the guard page lies below
 // can deadlock it): this long after entering it the process ends with the original signal.
 constexpr unsigned kCrashWatchdogSeconds = 5;
 
-// The signal being handled; 0 while no crash is. Only one crash is handled: a second thread
-// that crashes meanwhile waits for the first (or the watchdog) to end the process.
+// The signal being handled; 0 while no crash is. Only one crash is handled: a crash on another
+// thread meanwhile ends the process with the first one's signal (or, in the moment before the
+// handler has taken the crash signals over, waits for the first handler or its watchdog).
 std::atomic<int> g_crashSignal{0};
 
 // What the logging on the crash stack works on, and the contexts it switches between (kept out
