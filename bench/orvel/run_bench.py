@@ -2,7 +2,7 @@
 """The real program, whole process, against C floors run the same way.
 
     bench/orvel/run_bench.py [--orvel PATH] [--store-library PATH] [--rounds N] [--work DIR]
-                             [--skip-combine] [--skip-startup]
+                             [--skip-combine] [--skip-startup] [--skip-100k]
 
   - start-up: `Orvel --version` and `Orvel -x -2` (start-up and logon to the store, no task)
     against a minimal C program (prints one line) started the same way; the ratio is what a
@@ -84,6 +84,7 @@ def main():
     parser.add_argument("--work", default=None)
     parser.add_argument("--skip-combine", action="store_true")
     parser.add_argument("--skip-startup", action="store_true")
+    parser.add_argument("--skip-100k", action="store_true", help="leave out the combine of 100k one-event files")
     args = parser.parse_args()
 
     work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="ostrel-orvel-bench-"))
@@ -112,7 +113,8 @@ def main():
     if not args.skip_combine:
         compile_c(PERF / "catdir.c", work / "catdir")
         jobs = [("combine 1000 files x 100 events", 100, 1000, max(5, args.rounds // 3))]
-        jobs.append(("combine 100k files x 1 event", 1, 100000, 5))
+        if not args.skip_100k:
+            jobs.append(("combine 100k files x 1 event", 1, 100000, 5))
         for name, events, files, rounds in jobs:
             source = work / f"in-{events}x{files}"
             if not source.exists():
