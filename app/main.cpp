@@ -1,20 +1,20 @@
-// Program entry: the unattended command line runs without any window; otherwise the wizard.
+// Program entry: the unattended command line runs without any window; otherwise the wizard,
+// from the window module that only this path loads.
 #include "app/CommandLine.h"
-#include "app/MainForm.h"
 #include "app/MainFormCore.h"
-#include "app/OstrelApplication.h"
+#include "app/WindowModule.h"
 #include "app/settings/FormStorage.h"
-#include "diagnostics/About.h"
 #include "diagnostics/VexUtils.h"
 #include "outlook/uRedemptionLoader.h"
-#include "platform/MessagePump.h"
-
-#include <QAction>
 
 #include <clocale>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -48,29 +48,26 @@ int RunUnattended(ostrel::MainFormCore& core)
     return status;
 }
 
+struct TLibraryCloser {
+    void operator()(void* handle) const noexcept { dlclose(handle); }
+};
+
+// Loads the window module from the program's folder and runs the wizard in it. The module stays
+// mapped after its handle is closed (Qt's libraries are not made to be unloaded).
 int RunWizard(int argc, char** argv, ostrel::MainFormCore& core)
 {
-    ostrel::OstrelApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(ostrel::kAppName));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(ostrel::kAppName));
-    ostrel::platform::SetMessagePump([] { QCoreApplication::processEvents(); });
-    int status = 0;
-    {
-        ostrel::TMainForm form(core);
-        // The About box belongs to the main window and lives as long as it does.
-        auto* about = new ostrel::TAboutForm(
-            &form, ostrel::AboutFormSources{core.AppName, [&core] { return core.OfficeVersion; },
-                                            [&core] { return core.aLogFile.FileName(); },
-                                            [&core] { return core.aXMLStorage.FileName(); }, {}, {}});
-        form.onAbout = [about] { about->exec(); };
-        form.onSendErrorReport = [about, &form] {
-            ostrel::RunSendErrorReport(*about, form.findChild<QAction*>(QStringLiteral("SendErrorReport")));
-        };
-        form.show();
-        app.exec();
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string module = (program.parent_path() / ostrel::kWindowModuleName).string();
+    std::unique_ptr<void, TLibraryCloser> library(dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    void* entry = library ? dlsym(library.get(), ostrel::kWindowEntryName) : nullptr;
+    if (!entry) {
+        const char* reason = dlerror();
+        std::cerr << "Ostrel: the wizard cannot be loaded from " << module << ": " << (reason ? reason : "no entry")
+                  << ". Run a task unattended with -x.\n";
+        return 1;
     }
-    ostrel::platform::SetMessagePump({});
-    return status;
+    return reinterpret_cast<ostrel::TRunWindow>(entry)(argc, argv, &core);
 }
 
 } // namespace

@@ -10,6 +10,14 @@ if(OSTREL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build gives every piece of the project coverage feedback, not only the fuzz targets'
+# own files: the libraries under test are where the paths are. (pugixml and libical come from the
+# system's packages and are not instrumented.) Instrumented code outside the fuzz targets links
+# against the sanitizer runtime's empty coverage callbacks.
+if(OSTREL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # A gtest executable registered with ctest. NO_MAIN: the test brings its own main (Qt tests).
 # LOCK: a resource name; tests holding the same name never run at the same time.
 function(ostrel_test name)
@@ -34,22 +42,28 @@ function(ostrel_test name)
 endfunction()
 
 # A libFuzzer target (only with OSTREL_FUZZ, which needs clang), registered with ctest as a
-# short run over its seed folder: fuzz_<name> runs for OSTREL_FUZZ_SECONDS.
+# short run over its seed folders: fuzz_<name> runs for OSTREL_FUZZ_SECONDS with inputs up to
+# MAX_LEN bytes (the larger seeds are generated into the build folder, see ostrel_fuzz_seed).
 set(OSTREL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 function(ostrel_fuzzer name)
-  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    message(FATAL_ERROR "ostrel_fuzzer(${name}): give MAX_LEN, large enough for the target's slow paths")
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
-  set(seed_args)
-  if(F_SEEDS)
-    list(APPEND seed_args ${F_SEEDS})
-  endif()
   add_test(NAME fuzz_${name}
-    COMMAND ${name} -max_total_time=${OSTREL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-            -print_final_stats=0 ${corpus} ${seed_args})
+    COMMAND ${name} -max_total_time=${OSTREL_FUZZ_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=2048
+            -print_final_stats=0 ${corpus} ${F_SEEDS})
   set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# Writes one generated seed into <build folder>/large_seeds/ of the calling folder (made at
+# configure time: seeds of up to a MiB are not kept in the tree).
+function(ostrel_fuzz_seed name content)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/large_seeds/${name} "${content}")
 endfunction()

@@ -3,8 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cxxabi.h>
 #include <dwarf.h>
+#include <link.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <memory>
@@ -34,6 +36,29 @@ TDwflPtr g_dwfl;
 // Exceptions tend to come from the same few places; a lookup costs hundreds of microseconds.
 std::unordered_map<std::uintptr_t, TLocationInfo> g_cache;
 constexpr std::size_t kCacheLimit = 1024;
+
+// How many times a library was loaded into and unloaded from this process so far, as the
+// dynamic loader counts them. A library loaded later may lie between the mappings of one known
+// before (or where an unloaded one was): the modules are reported again whenever these changed.
+struct TLoadCounters {
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+    bool operator==(const TLoadCounters&) const = default;
+};
+TLoadCounters g_reportedCounters;
+
+TLoadCounters CurrentLoadCounters() noexcept
+{
+    TLoadCounters counters;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t size, void* data) -> int {
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs)
+                *static_cast<TLoadCounters*>(data) = TLoadCounters{info->dlpi_adds, info->dlpi_subs};
+            return 1; // every entry carries them: the first is enough
+        },
+        &counters);
+    return counters;
+}
 
 TDwflPtr ReportProcess()
 {
@@ -190,6 +215,11 @@ TLocationInfo GetLocationInfo(const void* address) noexcept
         return location;
     try {
         std::lock_guard lock(g_dwflMutex);
+        if (const TLoadCounters counters = CurrentLoadCounters(); counters != g_reportedCounters) {
+            g_cache.clear();
+            g_dwfl.reset();
+            g_reportedCounters = counters;
+        }
         const auto key = reinterpret_cast<std::uintptr_t>(address);
         if (auto cached = g_cache.find(key); cached != g_cache.end())
             return cached->second;

@@ -139,6 +139,7 @@ void TXMLStorage::SetFileName(const std::string& fileName)
 {
     fileName_ = fileName;
     loadedIdentity_.reset();
+    loadedText_.clear();
     dirty_ = false;
     Reset();
     if (fileName_.empty())
@@ -153,8 +154,10 @@ void TXMLStorage::LoadFile()
     if (!identity)
         return; // no file (any more): what is in memory stays, the next write creates it
     try {
-        LoadFromString(ReadWholeFile(fileName_));
+        std::string text = ReadWholeFile(fileName_);
+        LoadFromString(text);
         loadedIdentity_ = identity;
+        loadedText_ = std::move(text);
     } catch (const EConvertError&) {
         // Moved aside rather than lost; the store goes on empty and the next write makes a
         // good file again. The raise above has put the reason into the error log.
@@ -162,10 +165,12 @@ void TXMLStorage::LoadFile()
         std::rename(fileName_.c_str(), aside.c_str());
         Reset();
         loadedIdentity_.reset();
+        loadedText_.clear();
     } catch (const EInOutError&) {
         // Unreadable: the store goes on empty; the next write replaces the file.
         Reset();
         loadedIdentity_ = identity;
+        loadedText_.clear();
     }
 }
 
@@ -182,7 +187,16 @@ std::string TXMLStorage::ReadValue(const std::string& key, const std::string& de
 {
     ReloadIfChanged();
     pugi::xml_node node = document_.child(kConfigRootName).child(kConfigSectionName).child(XmlElementName(key).c_str());
-    return node ? std::string(node.text().get()) : defaultValue;
+    if (!node)
+        return defaultValue;
+    // All of the element's own text: a comment or processing instruction (not kept on reading)
+    // may cut it into pieces, which the next save writes as one.
+    std::string text;
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+    }
+    return text;
 }
 
 bool TXMLStorage::ValueExists(const std::string& key)
@@ -219,7 +233,20 @@ void TXMLStorage::Flush()
         dirty_ = false;
         return;
     }
-    loadedIdentity_ = ReplaceFileContent(fileName_, SaveToString(), true);
+    std::string text = SaveToString();
+    // A save that changes nothing touches nothing: not the content, not the modification time
+    // (every unattended run saves the form version, which rarely changes).
+    if (loadedIdentity_ && text == loadedText_ && CurrentFileIdentity(fileName_) == loadedIdentity_) {
+        dirty_ = false;
+        return;
+    }
+    // No fsync: on the common Linux file systems (ext4, btrfs, XFS) a rename over an existing
+    // file is ordered after its data, and this file holds only the window's settings; a sync here
+    // also makes the file system write out everything a task has just produced, which costs an
+    // unattended run more than the task itself. Should a crash of the machine still leave a
+    // short or empty file, loading it moves it aside to config.xml.bad and starts on defaults.
+    loadedIdentity_ = ReplaceFileContent(fileName_, text, false);
+    loadedText_ = std::move(text);
     dirty_ = false;
 }
 

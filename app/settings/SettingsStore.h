@@ -3,8 +3,9 @@
 //
 // The document's root element is "Configuration"; every value is an element under "MainForm"
 // whose text is the value. Every write reaches the file at once (writes inside a batch once, at
-// its end); before every read or write the file is loaded again when another program, or
-// another copy of this one, has replaced it since.
+// its end) unless the file already holds exactly that content, which is then left untouched;
+// before every read or write the file is loaded again when another program, or another copy of
+// this one, has replaced it since.
 #include "tasks/TaskContext.h"
 #include "diagnostics/SafeFile.h"
 
@@ -70,6 +71,9 @@ private:
     std::string fileName_;
     pugi::xml_document document_;
     std::optional<TFileIdentity> loadedIdentity_;
+    // The file's content as last read or written (with loadedIdentity_): a save that would
+    // write the same again is left out.
+    std::string loadedText_;
     int updateDepth_ = 0;
     bool dirty_ = false;
 };

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <dlfcn.h>
+#include <memory>
 #include <cstdint>
+#include <mutex>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -208,6 +214,34 @@ TEST(ExceptionCapture, ObjectsOfEveryKindAndThrowsInsideTheRuntimeAreLogged)
         << titles[10];
 }
 
+TEST(ExceptionCapture, ThrowInAModuleLoadedLaterIsLoggedWithItsLocation)
+{
+    TRegisteredLog registered("");
+    // Loaded after the log was registered and its first lookup made.
+    try {
+        ThrowConvertError();
+    } catch (const EConvertError&) {
+    }
+    std::unique_ptr<void, int (*)(void*)> module(dlopen(CAPTURE_TEST_MODULE, RTLD_NOW | RTLD_LOCAL), &dlclose);
+    ASSERT_TRUE(module) << dlerror();
+    auto throwing = reinterpret_cast<void (*)()>(dlsym(module.get(), "CaptureTestModuleThrow"));
+    auto line = reinterpret_cast<int (*)()>(dlsym(module.get(), "CaptureTestModuleThrowLine"));
+    ASSERT_TRUE(throwing && line);
+    try {
+        throwing();
+        FAIL() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "thrown in a module");
+    }
+    const std::vector<std::string> titles = registered.Titles();
+    ASSERT_EQ(titles.size(), 8u);
+    EXPECT_EQ(titles[5], "Exception EConvertError: thrown in a module");
+    EXPECT_NE(titles[6].find("(Module \"CaptureTestModule\", Procedure \"CaptureTestModuleThrow\", Unit "
+                             "\"CaptureTestModule.cpp\", Line " + std::to_string(line()) + ")"),
+              std::string::npos)
+        << titles[6];
+}
+
 TEST(ExceptionCapture, FailedLogWriteNeitherReentersNorReplacesTheException)
 {
     TempDir folder;
@@ -279,24 +313,95 @@ TEST(ExceptionCapture, ThrowsOnOtherThreadsAreLoggedToo)
 
 volatile std::uintptr_t g_badAddress = 16;
 
-// Runs the crash in a child process registered on a log file; returns the child's wait status.
-[[gnu::noinline]] int CrashInChild(const std::string& file, int signal)
+[[gnu::noinline]] void FaultNow()
+{
+    *reinterpret_cast<volatile int*>(g_badAddress) = 1; // a real fault
+}
+
+// The alternate stack the crashing child enters its handler on.
+enum class TAltStack {
+    AsItIs,   // whatever is installed: the sanitizer's own in the sanitizer build, else ours
+    Smallest, // one of the test's own, of the size this processor's signal frame needs and little
+              // more, with nothing mapped below it: the handler must move off it to do its work
+};
+
+// A log time source that ends inside the crash handler in a second fault, or blocks the way a
+// handler does that crashed inside malloc.
+enum class THandlerTrouble { None, Faults, Blocks };
+
+// Where the child's handler would write beyond its small stack, there is nothing mapped.
+void InstallSmallestAltStack()
+{
+    long minimum = 2048;
+#ifdef _SC_MINSIGSTKSZ
+    minimum = std::max(minimum, sysconf(_SC_MINSIGSTKSZ));
+#endif
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = (static_cast<std::size_t>(minimum) + 16 * 1024 + page - 1) / page * page;
+    char* mapping = static_cast<char*>(
+        mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (mapping == MAP_FAILED || mprotect(mapping, page, PROT_NONE) != 0)
+        _exit(90);
+    stack_t small {};
+    small.ss_sp = mapping + page;
+    small.ss_size = size;
+    if (sigaltstack(&small, nullptr) != 0)
+        _exit(91);
+}
+
+struct TChildEnd {
+    int status = 0;
+    bool ended = false; // false: still running after the generous bound, and killed
+};
+
+// Runs the crash in a child process registered on a log file and waits for it to end; a child
+// that has not ended after a minute is killed (the bound only keeps a broken handler from
+// hanging the test run: the watchdog ends it after a few seconds).
+[[gnu::noinline]] TChildEnd CrashInChild(const std::string& file, int signal, TAltStack altStack = TAltStack::AsItIs,
+                                         THandlerTrouble trouble = THandlerTrouble::None)
 {
     pid_t child = fork();
     if (child == 0) {
+        static std::mutex held;
         TLogFile log;
+        if (trouble == THandlerTrouble::Faults)
+            log.SetTimeSource([] {
+                FaultNow();
+                return std::string("T");
+            });
+        if (trouble == THandlerTrouble::Blocks)
+            log.SetTimeSource([] {
+                held.lock(); // already held: never returns
+                return std::string("T");
+            });
+        held.lock();
         log.SetFileName(file);
         log.SetAutoSave(true);
         RegisterLogException(log);
+        if (altStack == TAltStack::Smallest)
+            InstallSmallestAltStack();
         if (signal == SIGSEGV)
-            *reinterpret_cast<volatile int*>(g_badAddress) = 1; // a real fault
+            FaultNow();
         else
             raise(signal);
         _exit(0);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
+    TChildEnd end;
+    for (int waited = 0; waited < 600; ++waited) {
+        if (waitpid(child, &end.status, WNOHANG) == child) {
+            end.ended = true;
+            return end;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &end.status, 0);
+    return end;
+}
+
+bool EndedBy(const TChildEnd& end, int signal)
+{
+    return end.ended && WIFSIGNALED(end.status) && WTERMSIG(end.status) == signal;
 }
 
 TEST(ExceptionCapture, CrashIsLoggedAsOsExceptionAndStillEndsTheProcess)
@@ -311,26 +416,55 @@ TEST(ExceptionCapture, CrashIsLoggedAsOsExceptionAndStillEndsTheProcess)
         {SIGBUS, "Exception EBusError: Bus error at address "},
         {SIGILL, "Exception EIllegalInstruction: Illegal instruction at address "},
     };
-    for (const Case& c : cases) {
-        TempDir folder;
-        const std::string file = folder.File("error.log");
-        const int status = CrashInChild(file, c.signal);
+    for (TAltStack altStack : {TAltStack::AsItIs, TAltStack::Smallest}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("signal " + std::to_string(c.signal) + (altStack == TAltStack::Smallest ? ", smallest alternate stack" : ""));
+            TempDir folder;
+            const std::string file = folder.File("error.log");
+            const TChildEnd end = CrashInChild(file, c.signal, altStack);
 #ifdef OSTREL_TEST_ASAN
-        // The sanitizer's own handler comes back and ends the process its way.
-        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
-            << "signal " << c.signal;
+            // The sanitizer's own handler comes back and ends the process its way (on the
+            // smallest stack it may not fit, and the kernel ends the process).
+            EXPECT_TRUE(end.ended && (WIFSIGNALED(end.status) || (WIFEXITED(end.status) && WEXITSTATUS(end.status) != 0)))
+                << "status " << end.status;
+            if (altStack == TAltStack::AsItIs)
+                EXPECT_TRUE(EndedBy(end, c.signal) || (WIFEXITED(end.status) && WEXITSTATUS(end.status) != 0));
 #else
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "signal " << c.signal << " status " << status;
+            EXPECT_TRUE(EndedBy(end, c.signal)) << "status " << end.status;
 #endif
-        std::vector<TLogRecord> records = ParseLogText(ReadFile(file));
-        ASSERT_EQ(records.size(), 4u) << "signal " << c.signal;
-        EXPECT_EQ(records[1].title.rfind(c.head, 0), 0u) << records[1].title;
-        EXPECT_NE(records[1].title.find(" (OS Exception)"), std::string::npos) << records[1].title;
-        if (c.signal == SIGSEGV) {
-            EXPECT_NE(records[1].title.find("accessing address 0000000000000010"), std::string::npos) << records[1].title;
-            EXPECT_NE(records[2].title.find("Procedure \"ostrel::(anonymous namespace)::CrashInChild\""), std::string::npos)
-                << records[2].title;
+            std::vector<TLogRecord> records = ParseLogText(ReadFile(file));
+            ASSERT_EQ(records.size(), 4u);
+            EXPECT_EQ(records[1].title.rfind(c.head, 0), 0u) << records[1].title;
+            EXPECT_NE(records[1].title.find(" (OS Exception)"), std::string::npos) << records[1].title;
+            if (c.signal == SIGSEGV) {
+                EXPECT_NE(records[1].title.find("accessing address 0000000000000010"), std::string::npos) << records[1].title;
+                EXPECT_NE(records[2].title.find("Procedure \"ostrel::(anonymous namespace)::FaultNow\""), std::string::npos)
+                    << records[2].title;
+            }
         }
+    }
+}
+
+TEST(ExceptionCapture, HandlerThatFaultsOrBlocksStillEndsTheProcessWithTheOriginalSignal)
+{
+    struct Case {
+        int signal;
+        THandlerTrouble trouble;
+    };
+    // A fault of the crash's own signal inside its handler ends the process by itself; another
+    // one, and a handler that never returns, need the handler's care.
+    const Case cases[] = {
+        {SIGFPE, THandlerTrouble::Faults},
+        {SIGBUS, THandlerTrouble::Faults},
+        {SIGSEGV, THandlerTrouble::Blocks},
+        {SIGILL, THandlerTrouble::Blocks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) + (c.trouble == THandlerTrouble::Faults ? ", faults" : ", blocks"));
+        TempDir folder;
+        const TChildEnd end = CrashInChild(folder.File("error.log"), c.signal, TAltStack::AsItIs, c.trouble);
+        EXPECT_TRUE(end.ended) << "the crash handler hung";
+        EXPECT_TRUE(EndedBy(end, c.signal)) << "status " << end.status;
     }
 }
 

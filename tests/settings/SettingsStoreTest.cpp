@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -135,6 +140,97 @@ TEST(TXMLStorage, WritesInsideABatchReachTheFileOnceAtItsEnd)
     other.SetFileName(file);
     EXPECT_EQ(other.ReadValue("A", ""), "2");
     EXPECT_EQ(other.ReadValue("B", ""), "3");
+}
+
+// The file's inode and modification time, after the time was set back to a fixed moment of the
+// past (so that any write would show, however quickly it came).
+struct TFileStamp {
+    ino_t inode = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
+TFileStamp StampOf(const std::string& file)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+    return {st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TFileStamp SetBackInTime(const std::string& file)
+{
+    const timespec times[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
+    EXPECT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+    return StampOf(file);
+}
+
+TEST(TXMLStorage, SaveThatChangesNothingLeavesTheFileUntouched)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TXMLStorage& written, const std::string& file)> save;
+    };
+    const Case cases[] = {
+        {"the same value again", [](TXMLStorage& written, const std::string&) { written.WriteValue("FormVersion", "7"); }},
+        {"a batch of the same values",
+         [](TXMLStorage& written, const std::string&) {
+             written.BeginUpdate();
+             written.WriteValue("A", "1");
+             written.WriteValue("FormVersion", "7");
+             written.EndUpdate();
+         }},
+        {"another copy (a later run) writing the same value",
+         [](TXMLStorage&, const std::string& file) {
+             TXMLStorage later;
+             later.SetFileName(file);
+             later.WriteValue("FormVersion", "7");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string file = folder.File("config.xml");
+        TXMLStorage written;
+        written.SetFileName(file);
+        written.BeginUpdate();
+        written.WriteValue("A", "1");
+        written.WriteValue("FormVersion", "7");
+        written.EndUpdate();
+        const std::string content = ReadFile(file);
+        const TFileStamp before = SetBackInTime(file);
+        c.save(written, file);
+        EXPECT_EQ(StampOf(file), before);
+        EXPECT_EQ(ReadFile(file), content);
+    }
+}
+
+TEST(TXMLStorage, ChangedValueReplacesTheFileAtOnce)
+{
+    TempDir folder;
+    const std::string file = folder.File("config.xml");
+    TXMLStorage storage;
+    storage.SetFileName(file);
+    storage.WriteValue("FormVersion", "7");
+    const TFileStamp before = SetBackInTime(file);
+    storage.WriteValue("FormVersion", "8");
+    // A new file renamed over the old one (never the old one rewritten in place), nothing left
+    // beside it.
+    EXPECT_NE(StampOf(file).inode, before.inode);
+    TXMLStorage other;
+    other.SetFileName(file);
+    EXPECT_EQ(other.ReadValue("FormVersion", ""), "8");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"config.xml"});
+    // A file that another program replaced by the same text is read again first, and then needs
+    // no write either.
+    const std::string text = ReadFile(file);
+    std::filesystem::remove(file);
+    WriteFile(file, text);
+    const TFileStamp replaced = SetBackInTime(file);
+    storage.WriteValue("FormVersion", "8");
+    EXPECT_EQ(StampOf(file), replaced);
 }
 
 TEST(TXMLStorage, CopiesSharingTheFileSeeEachOthersValues)
@@ -279,6 +375,17 @@ TEST(CreateConfigFiles, MakesTheFolderPointsBothFilesIntoItAndLoadsTheSettings)
     EXPECT_EQ(storage.ReadValue("FolderStoreID", ""), "store");
     ASSERT_EQ(log.Count(), 1u);
     EXPECT_EQ(log.Record(0).title, "a record");
+}
+
+TEST(TXMLStorage, TextCutByACommentIsOneValueBeforeAndAfterASave)
+{
+    TXMLStorage storage;
+    storage.LoadFromString("<Configuration><MainForm><SQLFilter>a<!-- note -->b<?pi x?><![CDATA[<c>]]></SQLFilter>"
+                           "</MainForm></Configuration>");
+    EXPECT_EQ(storage.ReadValue("SQLFilter", ""), "ab<c>");
+    TXMLStorage again;
+    again.LoadFromString(storage.SaveToString());
+    EXPECT_EQ(again.ReadValue("SQLFilter", ""), "ab<c>");
 }
 
 TEST(TXMLStorage, LoadFromStringRejectsWhatIsNotTheStoresXml)

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The real program, whole process, against C floors run the same way.
+
+    bench/orvel/run_bench.py [--orvel PATH] [--store-library PATH] [--rounds N] [--work DIR]
+                             [--skip-combine] [--skip-startup] [--skip-100k]
+
+  - start-up: `Orvel --version` and `Orvel -x -2` (start-up and logon to the store, no task)
+    against a minimal C program (prints one line) started the same way; the ratio is what a
+    script that runs the program once per file pays for it;
+  - combine: `Orvel -x 3 DIR -1 OUT` of 1000 files x 100 events against `catdir` of
+    ../shared/perf (read and concatenate every file: the floor of any combiner), and the same
+    for 100k files x 1 event unless --skip-combine.
+
+Runs are alternated (floor, ours, then the next round); medians of wall time are reported, and
+of CPU time (user + system), which the other users of a shared machine disturb less. The
+program runs in a temporary home (its settings, its error log and the store library's copy are
+there), never the real one. Not part of ctest.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+PERF = ROOT / ".." / "shared" / "perf"
+
+MINIMAL_C = '#include <stdio.h>\nint main(void) { puts("Ostrel 1.0.0.1"); return 0; }\n'
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def timed(cmd, env):
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, env=env)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit(f"failed ({code}): {' '.join(map(str, cmd))}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def compile_c(source, out):
+    cc = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if not cc:
+        raise SystemExit("no C compiler for the floors")
+    subprocess.run([cc, "-O2", "-o", str(out), str(source)], check=True)
+
+
+def generate(n_events, out_dir, files):
+    python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
+    subprocess.run([python, str(PERF / "gen_calendar.py"), str(n_events), str(out_dir), "--files", str(files)],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def compare(name, floor_cmd, ours_cmd, env, rounds, before=None):
+    walls = {"floor": [], "ours": []}
+    cpus = {"floor": [], "ours": []}
+    for _ in range(rounds):
+        for key, cmd in (("floor", floor_cmd), ("ours", ours_cmd)):
+            if before:
+                before()
+            wall, cpu = timed(cmd, env)
+            walls[key].append(wall)
+            cpus[key].append(cpu)
+    fw, ow = statistics.median(walls["floor"]), statistics.median(walls["ours"])
+    fc, oc = statistics.median(cpus["floor"]), statistics.median(cpus["ours"])
+    print(f"{name:34} floor {fw * 1000:8.2f} ms  Orvel {ow * 1000:8.2f} ms  ratio {ow / fw:6.2f}x"
+          f"   (cpu: {fc * 1000:7.2f} / {oc * 1000:7.2f} ms, {oc / max(fc, 1e-9):5.2f}x)", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--orvel", default=str(ROOT / "build" / "app" / "Orvel"))
+    parser.add_argument("--store-library", default=str(ROOT / "build" / "store" / "vexre64.so"))
+    parser.add_argument("--rounds", type=int, default=21)
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--skip-combine", action="store_true")
+    parser.add_argument("--skip-startup", action="store_true")
+    parser.add_argument("--skip-100k", action="store_true", help="leave out the combine of 100k one-event files")
+    args = parser.parse_args()
+
+    work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="ostrel-orvel-bench-"))
+    work.mkdir(parents=True, exist_ok=True)
+    home = work / "home"
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_DEBUG"):
+        env.pop(name, None)
+    env.update(HOME=str(home / "home"), XDG_CONFIG_HOME=str(home / "config"),
+               XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"))
+    if Path(args.store_library).exists():
+        (home / "config" / "Vexora").mkdir(parents=True, exist_ok=True)
+        shutil.copy(args.store_library, home / "config" / "Vexora" / "vexre64.so")
+    else:
+        log(f"no store library at {args.store_library}: -x -2 runs without one")
+    orvel = args.orvel
+
+    if not args.skip_startup:
+        (work / "minimal.c").write_text(MINIMAL_C)
+        compile_c(work / "minimal.c", work / "minimal")
+        # The first run makes the settings folder, the store and config.xml; not measured.
+        timed([orvel, "-x", "-2"], env)
+        compare("start-up: --version", [str(work / "minimal")], [orvel, "--version"], env, args.rounds)
+        compare("start-up: -x -2", [str(work / "minimal")], [orvel, "-x", "-2"], env, args.rounds)
+
+    if not args.skip_combine:
+        compile_c(PERF / "catdir.c", work / "catdir")
+        jobs = [("combine 1000 files x 100 events", 100, 1000, max(5, args.rounds // 3))]
+        if not args.skip_100k:
+            jobs.append(("combine 100k files x 1 event", 1, 100000, 5))
+        for name, events, files, rounds in jobs:
+            source = work / f"in-{events}x{files}"
+            if not source.exists():
+                log(f"generating {files} files x {events} events ...")
+                generate(events, source, files)
+            out = work / "out.ics"
+
+            def remove_out():
+                if out.exists():
+                    out.unlink()
+            compare(name, [str(work / "catdir"), str(source), str(out)],
+                    [orvel, "-x", "3", str(source) + "/", "-1", str(out)], env, rounds, before=remove_out)
+    if not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
