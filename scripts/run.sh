@@ -37,5 +37,8 @@ ls "$work/split" || true
 run -x 3 "$work/split/" -1 "$work/combined.ics"
 echo "events in the combined file: $(grep -c '^BEGIN:VEVENT' "$work/combined.ics" || true)"
 run -x 3 examples/ -1 "$work/all-examples.vcs"
+# Import the example calendars into the embedded store's calendar folder, keeping appointments
+# that are there already (option 2), so that running this again adds no copies.
+run -x 0 '\\Personal Folders\Calendar' -1 examples/ 2
 echo
 echo "Output left in $work"
