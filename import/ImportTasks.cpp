@@ -30,8 +30,8 @@ std::string ImportedSentence(std::int64_t count)
 
 // Adds one piece to the folder and applies the duplicate mode. True when the folder keeps the
 // imported appointment.
-bool ImportPiece(const std::string& piece, const outlook::RdoFolder& folder, const outlook::RdoItems& items,
-                 int mode, import::AppointmentIndex& index, const TaskContext& context)
+bool ImportPiece(const std::string& piece, const outlook::RdoItems& items, const std::string& storeId, int mode,
+                 import::AppointmentIndex& index, const TaskContext& context)
 {
     const outlook::RdoAppointment item = items.Add(kAppointmentClass).Appointment();
     // Only ".vcs" exactly selects vCalendar: a piece keeps its source file's extension.
@@ -42,7 +42,7 @@ bool ImportPiece(const std::string& piece, const outlook::RdoFolder& folder, con
     if (mode == kReplaceExisting) {
         const std::string key = import::AppointmentKey(item);
         if (const std::string* entryId = index.Find(key)) {
-            context.session.GetMessageFromID(*entryId, folder.StoreID()).Appointment().Delete(com::dfSoftDelete);
+            context.session.GetMessageFromID(*entryId, storeId).Appointment().Delete(com::dfSoftDelete);
             index.UseFirst(key);
         }
     } else if (mode == kKeepExisting) {
@@ -71,6 +71,8 @@ void ImportCalendars(TaskContext& context)
         import::AppointmentIndex index;
         if (mode == kReplaceExisting || mode == kKeepExisting)
             index = import::IndexAppointments(items);
+        // The store of the appointments that mode 1 replaces.
+        const std::string storeId = mode == kReplaceExisting ? folder->StoreID() : std::string();
 
         // A missing or unreadable source folder is an error naming it, not an empty import.
         const std::vector<std::string> sources = calfiles::FindCalendarFiles(context.values.edit2);
@@ -109,7 +111,7 @@ void ImportCalendars(TaskContext& context)
                     }
                     try {
                         const std::string piece = calfiles::PieceFileName(pieces.source, temporary.Path(), n);
-                        if (ImportPiece(piece, *folder, items, mode, index, context)) {
+                        if (ImportPiece(piece, items, storeId, mode, index, context)) {
                             ++imported;
                             context.doneSoFar = ImportedSentence(imported);
                         }
@@ -124,8 +126,8 @@ void ImportCalendars(TaskContext& context)
         }
         // The index and the temporary folder go here, however the steps above ended.
     }
-    context.host.SetFinishPage(FinishText(std::to_string(imported) + " appointments imported to <b>" + context.values.edit1),
-                               kFinishSubtitle);
+    context.host.SetFinishPage(
+        FinishText(std::to_string(imported) + " appointments imported to <b>" + context.values.edit1), kFinishSubtitle);
     context.host.HideProgress();
 }
 
