@@ -6,7 +6,10 @@
 //     `large` events: the per-piece cost of modes 0, 1 and 2 at both sizes, and mode 1 against
 //     mode 0 (the existing-appointment index must not scan per lookup);
 //   - the peak memory of an import process at both sizes (it must not grow with the file).
+// Times are the process's CPU time (user and system), so that other work on a shared machine
+// does not blur the ratios.
 #include "calfiles/CalendarSplitter.h"
+#include "import/AppointmentIndex.h"
 #include "import/ImportTasks.h"
 #include "outlook/RdoOperations.h"
 
@@ -16,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,14 +32,23 @@ namespace {
 
 namespace com = ostrel::com;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+// The process's CPU time.
+struct Clock {
+    using time_point = double;
+    static double now()
+    {
+        timespec t {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+};
 using ostrel::outlook::RdoSession;
 
 constexpr const char* kCalendarPath = "\\\\Personal Folders\\Calendar";
 
 double Seconds(Clock::time_point since)
 {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+    return Clock::now() - since;
 }
 
 void* Library()
@@ -162,6 +174,29 @@ LoopFigures StoreLoop(const RdoSession& session, const fs::path& sourceFile, con
     return f;
 }
 
+// The store's own loop that mode 2 stands on, without the index: every piece added, imported,
+// saved and deleted again, in a folder already holding the events. Microseconds per piece.
+double StoreLoopWithDelete(const RdoSession& session, const fs::path& sourceFile, const fs::path& pieces)
+{
+    fs::create_directories(pieces);
+    std::atomic<bool> cancel{false};
+    ostrel::calfiles::ToolControl control(cancel);
+    std::vector<std::string> paths;
+    ostrel::calfiles::SplitCalendarFile(sourceFile.string(), pieces.string() + "/", control,
+                                        [&](const std::string& path) { paths.push_back(path); });
+    const auto items = session.GetFolderFromPath(kCalendarPath).Items();
+    const auto start = Clock::now();
+    for (const std::string& path : paths) {
+        const auto item = items.Add("IPM.Appointment").Appointment();
+        item.Import(path, com::olICal);
+        item.Save();
+        item.Delete(com::dfSoftDelete);
+    }
+    const double seconds = Seconds(start);
+    fs::remove_all(pieces);
+    return seconds / static_cast<double>(paths.size()) * 1e6;
+}
+
 // Peak resident memory (KiB) of a child process that imports the file of `events` events.
 long PeakMemoryOfImport(const fs::path& work, int events)
 {
@@ -189,6 +224,7 @@ int main(int argc, char** argv)
 {
     const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     char pattern[] = "/tmp/ostrel-import-bench-XXXXXX";
     if (!mkdtemp(pattern))
         return 1;
@@ -223,6 +259,8 @@ int main(int argc, char** argv)
 
         // 2. The duplicate modes over folders already holding the same events.
         std::map<int, std::map<int, double>> perPiece;   // size -> mode -> microseconds per piece
+        std::map<int, double> indexPerItem;               // size -> microseconds per existing item
+        std::map<int, double> storeDeleteLoop;            // size -> microseconds per piece
         for (int size : {small, large}) {
             const fs::path src = work / "source" / std::to_string(size);
             if (!fs::exists(src / "cal.ics"))
@@ -231,7 +269,14 @@ int main(int argc, char** argv)
                 const fs::path profile = work / ("modes-" + std::to_string(size) + "-" + std::to_string(mode) + ".vexstore");
                 const RdoSession session = OpenSession(profile);
                 RunTask(session, src, 0);   // the existing appointments
+                if (mode == 1) {
+                    const auto start = Clock::now();
+                    const auto index = ostrel::import::IndexAppointments(session.GetFolderFromPath(kCalendarPath).Items());
+                    indexPerItem[size] = Seconds(start) / static_cast<double>(index.Size()) * 1e6;
+                }
                 perPiece[size][mode] = RunTask(session, src, mode) / size * 1e6;
+                if (mode == 2)
+                    storeDeleteLoop[size] = StoreLoopWithDelete(session, src / "cal.ics", work / "delete-pieces");
                 session.Logoff();
                 fs::remove(profile);
             }
@@ -241,6 +286,12 @@ int main(int argc, char** argv)
         for (int size : {small, large})
             std::printf("  %-8d %10.1f %10.1f %10.1f   %.2f\n", size, perPiece[size][0], perPiece[size][1],
                         perPiece[size][2], perPiece[size][1] / perPiece[size][0]);
+        std::printf("  building the index: %.1f us per existing item at %d, %.1f at %d\n", indexPerItem[small], small,
+                    indexPerItem[large], large);
+        std::printf("  the store's Add, Import, Save, Delete loop (no index): %.1f us per piece at %d, %.1f at %d "
+                    "(ratio %.2f)\n",
+                    storeDeleteLoop[small], small, storeDeleteLoop[large], large,
+                    storeDeleteLoop[large] / storeDeleteLoop[small]);
         std::printf("  large / small per piece: mode 0 %.2f, mode 1 %.2f, mode 2 %.2f\n",
                     perPiece[large][0] / perPiece[small][0], perPiece[large][1] / perPiece[small][1],
                     perPiece[large][2] / perPiece[small][2]);
