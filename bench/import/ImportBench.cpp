@@ -232,6 +232,15 @@ int main(int argc, char** argv)
     setenv("TMPDIR", work.c_str(), 1);
     setenv("TZ", "UTC", 1);
     try {
+        // The store library's first session loads its own libraries; that is paid here, before
+        // anything is measured.
+        {
+            WriteCalendar(work / "warm" / "cal.ics", 10);
+            const RdoSession session = OpenSession(work / "warm.vexstore");
+            RunTask(session, work / "warm", 0);
+            session.Logoff();
+        }
+
         // 1. The whole task against the store's own loop, each into an empty folder.
         const fs::path source = work / "source" / std::to_string(small);
         WriteCalendar(source / "cal.ics", small);
