@@ -260,8 +260,8 @@ void TMainForm::BuildPages()
     };
     makeEdit("Edit1", 160, Edit1Label, Edit1, Browse1, "Browse1");
     makeEdit("Edit2", 208, Edit2Label, Edit2, Browse2, "Browse2");
-    connect(Browse1, &QPushButton::clicked, this, [this] { RunGuarded([this] { if (onBrowse1) onBrowse1(); }); });
-    connect(Browse2, &QPushButton::clicked, this, [this] { RunGuarded([this] { if (onBrowse2) onBrowse2(); }); });
+    connect(Browse1, &QPushButton::clicked, this, [this] { RunGuarded([this] { Browse1Click(); }); });
+    connect(Browse2, &QPushButton::clicked, this, [this] { RunGuarded([this] { Browse2Click(); }); });
     FolderSelectReminder = new TRichLabel(Page3);
     FolderSelectReminder->setObjectName(QStringLiteral("FolderSelectReminder"));
     FolderSelectReminder->setGeometry(16, 248, 369, 52);

@@ -36,14 +36,15 @@ public:
     // The window's values as a task sees them.
     WizardValues CollectValues() const;
 
-    // Hooks for the pieces that live elsewhere (About box, support mail, folder choice).
+    // Hooks for the pieces that live elsewhere (About box, support mail).
     std::function<void()> onAbout;
     std::function<void()> onSendErrorReport;
-    std::function<void()> onBrowse1;
-    std::function<void()> onBrowse2;
 
     // Event handlers, named after their control and event.
     void TasksClick();
+    // The Browse buttons of the folders page (FolderSelection.cpp).
+    void Browse1Click();
+    void Browse2Click();
     void Page2NextButtonClick(bool& stop);
     void Page3NextButtonClick(bool& stop);
     void Page5EnterPage();
@@ -121,6 +122,9 @@ private:
     MainFormCore& core_;
     bool shownOnce_ = false;
 };
+
+// The path with the extension added when its file name has none (".vcs" for the save dialog).
+QString WithDefaultExtension(const QString& path, const QString& extension);
 
 // Runs an event handler the way the application's exception event would: an exception that
 // escapes it has already been logged where it was raised, and is dropped here without a word.

@@ -5,13 +5,6 @@
 #include "platform/Exceptions.h"
 
 namespace ostrel {
-namespace {
-
-// The finish page's own subtitle, kept while a task is running.
-constexpr const char* kRunningSubtitle = "Wizard is now ready to convert your Calendar.";
-
-} // namespace
-
 void SplitCalendar(TaskContext& context)
 {
     context.host.SetFinishPage("Splitting calendar...", kRunningSubtitle);

@@ -336,6 +336,30 @@ std::vector<TLogRecord> ParseLogText(std::string_view bytes)
     return records;
 }
 
+std::string DateTimeText(const platform::DateParts& parts)
+{
+    std::tm local {};
+    local.tm_year = parts.year - 1900;
+    local.tm_mon = parts.month - 1;
+    local.tm_mday = parts.day;
+    local.tm_hour = parts.hour;
+    local.tm_min = parts.minute;
+    local.tm_sec = parts.second;
+    // The weekday and day of the year, for formats that show them.
+    std::tm normalised = local;
+    normalised.tm_isdst = -1;
+    const std::time_t t = timegm(&normalised);
+    std::tm utc {};
+    gmtime_r(&t, &utc);
+    local.tm_wday = utc.tm_wday;
+    local.tm_yday = utc.tm_yday;
+    local.tm_isdst = -1;
+    const bool midnight = parts.hour == 0 && parts.minute == 0 && parts.second == 0 && parts.millisecond == 0;
+    char buffer[256];
+    std::size_t n = std::strftime(buffer, sizeof buffer, midnight ? "%x" : "%x %X", &local);
+    return std::string(buffer, n);
+}
+
 std::string LocalDateTimeText()
 {
     using namespace std::chrono;
@@ -344,10 +368,8 @@ std::string LocalDateTimeText()
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local {};
     localtime_r(&seconds, &local);
-    const bool midnight = local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0 && ms == 0;
-    char buffer[256];
-    std::size_t n = std::strftime(buffer, sizeof buffer, midnight ? "%x" : "%x %X", &local);
-    return std::string(buffer, n);
+    return DateTimeText({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec, static_cast<int>(ms)});
 }
 
 void TLogFile::SetFileName(const std::string& fileName)

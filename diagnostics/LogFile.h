@@ -3,6 +3,7 @@
 // per record: "[" time "]" severity ">" title (every ">" doubled) ">" description CR LF, with
 // control characters in the texts escaped.
 #include "diagnostics/SafeFile.h"
+#include "platform/OleDate.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,10 @@ std::size_t Utf16Length(std::string_view utf8) noexcept;
 // and the first single ">", and their parts unescaped (UnescapeLogText). A byte-order mark chooses the encoding; otherwise UTF-8 when the
 // bytes are valid UTF-8, else Windows-1252.
 std::vector<TLogRecord> ParseLogText(std::string_view bytes);
-// The current local date and time in the locale's date and time formats, the time left out at
-// exactly midnight.
+// A date and time in the locale's short date and long time formats, one blank between them; the
+// time is left out at exactly midnight.
+std::string DateTimeText(const platform::DateParts& parts);
+// The current local date and time, written as DateTimeText writes it.
 std::string LocalDateTimeText();
 
 class TLogFile {

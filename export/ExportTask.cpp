@@ -12,8 +12,6 @@
 namespace ostrel {
 namespace {
 
-// The finish page's own subtitle, kept while the task runs.
-constexpr const char* kRunningSubtitle = "Wizard is now ready to convert your Calendar.";
 constexpr const char* kSortProperty = "LastModificationTime";
 
 struct OutputKind {

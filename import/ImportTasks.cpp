@@ -1,11 +1,154 @@
 #include "import/ImportTasks.h"
 
-#include "platform/Exceptions.h"
+#include "calfiles/CalendarCombiner.h"
+#include "calfiles/CalendarSplitter.h"
+#include "diagnostics/TemporaryFolder.h"
+#include "import/AppointmentIndex.h"
+#include "import/WebDownload.h"
+#include "outlook/TaskFolder.h"
+#include "platform/Paths.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ostrel {
+namespace {
 
-// The import tasks are not built yet: they say so instead of pretending to succeed.
-void ImportCalendars(TaskContext&) { throw Exception("Importing calendar files is not available in this build"); }
-void ImportInternetCalendar(TaskContext&) { throw Exception("Importing an internet calendar is not available in this build"); }
+enum DuplicateMode : int { kAcceptDuplicates = 0, kReplaceExisting = 1, kKeepExisting = 2 };
+
+// The pieces one source file gave: numbered 1 to `count`, named after the source.
+struct SourcePieces {
+    std::string source;
+    std::int64_t count = 0;
+};
+
+std::string ImportedSentence(std::int64_t count)
+{
+    return std::to_string(count) + " appointments imported";
+}
+
+// Adds one piece to the folder and applies the duplicate mode. True when the folder keeps the
+// imported appointment.
+bool ImportPiece(const std::string& piece, const outlook::RdoItems& items, const std::string& storeId, int mode,
+                 import::AppointmentIndex& index, const TaskContext& context)
+{
+    const outlook::RdoAppointment item = items.Add(kAppointmentClass).Appointment();
+    // Only ".vcs" exactly selects vCalendar: a piece keeps its source file's extension.
+    const std::size_t dot = piece.rfind('.');
+    const bool vCalendar = dot != std::string::npos && piece.compare(dot, std::string::npos, ".vcs") == 0;
+    item.Import(piece, vCalendar ? com::olVCal : com::olICal);
+    item.Save();
+    if (mode == kReplaceExisting) {
+        const std::string key = import::AppointmentKey(item);
+        if (const std::string* entryId = index.Find(key)) {
+            context.session.GetMessageFromID(*entryId, storeId).Appointment().Delete(com::dfSoftDelete);
+            index.UseFirst(key);
+        }
+    } else if (mode == kKeepExisting) {
+        if (index.Find(import::AppointmentKey(item))) {
+            item.Delete(com::dfSoftDelete);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void ImportCalendars(TaskContext& context)
+{
+    context.cancel = false;
+    const std::optional<outlook::RdoFolder> folder = outlook::OpenTaskFolder(context);
+    if (!folder)
+        return;
+
+    std::int64_t imported = 0;
+    context.doneSoFar = ImportedSentence(0);
+    {
+        const int mode = context.values.importOptions;
+        const outlook::RdoItems items = folder->Items();
+        import::AppointmentIndex index;
+        if (mode == kReplaceExisting || mode == kKeepExisting)
+            index = import::IndexAppointments(items);
+        // The store of the appointments that mode 1 replaces.
+        const std::string storeId = mode == kReplaceExisting ? folder->StoreID() : std::string();
+
+        // A missing or unreadable source folder is an error naming it, not an empty import.
+        const std::vector<std::string> sources = calfiles::FindCalendarFiles(context.values.edit2);
+        const TTemporaryFolder temporary;
+
+        std::vector<SourcePieces> made;
+        made.reserve(sources.size());
+        std::int64_t pieceCount = 0;
+        bool cancelled = false;
+        for (const std::string& source : sources) {
+            SourcePieces& pieces = made.emplace_back(SourcePieces{source, 0});
+            try {
+                calfiles::SplitCalendarFile(source, temporary.Path(), context,
+                                            [&](const std::string&) { ++pieces.count; });
+            } catch (const std::exception&) {
+                // Already in the error log where it was raised; the pieces made so far are
+                // imported and the next file follows.
+            }
+            pieceCount += pieces.count;
+            if (context.cancel) {
+                cancelled = true;
+                break;
+            }
+        }
+
+        if (!cancelled) {
+            context.host.SetFinishPage("Importing calendar...", kRunningSubtitle);
+            context.host.ShowProgress(static_cast<int>(pieceCount));
+            // Pieces are taken in the order they were made: source by source, event by event.
+            for (const SourcePieces& pieces : made) {
+                for (std::int64_t n = 1; n <= pieces.count && !cancelled; ++n) {
+                    context.host.ProcessMessages();
+                    if (context.cancel) {
+                        cancelled = true;
+                        break;
+                    }
+                    try {
+                        const std::string piece = calfiles::PieceFileName(pieces.source, temporary.Path(), n);
+                        if (ImportPiece(piece, items, storeId, mode, index, context)) {
+                            ++imported;
+                            context.doneSoFar = ImportedSentence(imported);
+                        }
+                        context.host.StepProgress();
+                    } catch (const std::exception&) {
+                        // Already in the error log where it was raised; this piece is skipped.
+                    }
+                }
+                if (cancelled)
+                    break;
+            }
+        }
+        // The index and the temporary folder go here, however the steps above ended.
+    }
+    context.host.SetFinishPage(
+        FinishText(std::to_string(imported) + " appointments imported to <b>" + context.values.edit1), kFinishSubtitle);
+    context.host.HideProgress();
+}
+
+void ImportInternetCalendar(TaskContext& context)
+{
+    const TTemporaryFolder download;
+    const std::string address = context.values.edit2;
+    import::DownloadToFile(address, download.Path() + "calendar.ics", [&context] {
+        context.host.ProcessMessages();
+        return !context.cancel;
+    });
+
+    // The file import reads its source folder from the second field: the download folder for
+    // the time of the import, the address again afterwards, however the import ends.
+    struct RestoreAddress {
+        std::string& field;
+        std::string address;
+        ~RestoreAddress() { field = address; }
+    } restore{context.values.edit2, address};
+    context.values.edit2 = download.Path();
+    ImportCalendars(context);
+}
 
 } // namespace ostrel

@@ -37,6 +37,9 @@ ls "$work/split" || true
 run -x 3 "$work/split/" -1 "$work/combined.ics"
 echo "events in the combined file: $(grep -c '^BEGIN:VEVENT' "$work/combined.ics" || true)"
 run -x 3 examples/ -1 "$work/all-examples.vcs"
+# Import the example calendars into the embedded store's calendar folder, keeping appointments
+# that are there already (option 2), so that running this again adds no copies.
+run -x 0 '\\Personal Folders\Calendar' -1 examples/ 2
 # Export from the embedded store: one file per appointment, then one file for the whole folder.
 mkdir -p "$work/export"
 run -x 1 '\\Personal Folders\Calendar' -1 "$work/export/" -1 0

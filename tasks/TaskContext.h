@@ -75,6 +75,8 @@ struct TaskContext {
     std::string doneSoFar = {};
 };
 
+// The finish page's own subtitle, kept while a task is running.
+inline constexpr const char* kRunningSubtitle = "Wizard is now ready to convert your Calendar.";
 inline constexpr const char* kFinishSubtitle = "Completing Ostrel Wizard";
 inline constexpr const char* kFailedSubtitle = "The task failed";
 inline constexpr const char* kAppointmentClass = "IPM.Appointment";

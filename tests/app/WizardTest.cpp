@@ -432,12 +432,14 @@ TEST_F(WizardTest, EnterOnAFocusedButtonPressesThatButton)
 {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    int browsed = 0;
-    form->onBrowse1 = [&browsed] { ++browsed; };
     ChooseTask(2);
     form->Browse1->setFocus();
+    dialogs::SetNextChoice(QStringLiteral("/chosen/cal.ics"));
     QTest::keyClick(form->Browse1, Qt::Key_Return);
-    EXPECT_EQ(browsed, 1);
+    const auto asked = dialogs::TakeAskedTexts();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front(), "Open file");
+    EXPECT_EQ(form->Edit1->text(), "/chosen/cal.ics");
     EXPECT_EQ(Page(), form->Page3);
 }
 

@@ -1,0 +1,188 @@
+// Tasks 0 and 4 through the real program, unattended, with the real store library in a
+// temporary home and profile; the internet calendar from a loopback server the test starts.
+#include "tests/import/CalendarServer.h"
+#include "tests/import/ImportTestSupport.h"
+#include "import/WebDownload.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using importtest::CalendarServer;
+using testing::ProcessResult;
+
+constexpr const char* kCalendarPath = "\\\\Personal Folders\\Calendar";
+
+class OrvelImport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        serverFolder_ = std::make_unique<testing::TempDir>();
+        server_ = std::make_unique<CalendarServer>(serverFolder_->Path() / "server");
+    }
+    static void TearDownTestSuite()
+    {
+        server_.reset();
+        serverFolder_.reset();
+    }
+
+    void SetUp() override
+    {
+        fs::create_directories(home_.Path() / "config/Vexora");
+        fs::copy_file(VEXRE64_PATH, home_.Path() / "config/Vexora/vexre64.so");
+        fs::create_directories(Tmp());
+    }
+
+    fs::path Tmp() const { return home_.Path() / "tmp"; }
+    std::string Profile() const { return home_ / "profile.vexstore"; }
+
+    ProcessResult Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), ORVEL_PATH);
+        auto env = testing::IsolatedEnvironment(home_);
+        env["TMPDIR"] = Tmp().string();
+        env["VEXSTORE_PROFILE"] = Profile();
+        if (server_->Running())
+            env["SSL_CERT_FILE"] = server_->AuthorityFile();
+        return testing::RunProcess(args, env, home_.Path());
+    }
+
+    // The subjects in the profile's calendar, sorted.
+    std::vector<std::string> Subjects() const
+    {
+        testing::ScopedEnv profile("VEXSTORE_PROFILE", Profile().c_str());
+        com::ComPtr<com::IRDOSession> raw;
+        EXPECT_EQ(storetest::StoreLibrary::Shared().CreateSession(raw), com::S_OK);
+        outlook::RdoSession session(std::move(raw));
+        session.Logon();
+        std::vector<std::string> subjects;
+        {
+            const auto items = session.GetFolderFromPath(kCalendarPath).Items();
+            for (std::int32_t i = 1, n = items.Count(); i <= n; ++i)
+                subjects.push_back(items.Item(i).Appointment().Subject());
+        }
+        session.Logoff();
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+
+    static std::unique_ptr<testing::TempDir> serverFolder_;
+    static std::unique_ptr<CalendarServer> server_;
+    testing::TempDir home_;
+};
+
+std::unique_ptr<testing::TempDir> OrvelImport::serverFolder_;
+std::unique_ptr<CalendarServer> OrvelImport::server_;
+
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(OrvelImport, AFolderNamedByPathImportsTheFilesOfTheFolder)
+{
+    const fs::path source = home_.Path() / "source";
+    testing::WriteFile(source / "a.ics", importtest::ICalendar({{"One"}, {"Two"}, {"Three"}}));
+    testing::WriteFile(source / "sub" / "b.ics", importtest::ICalendar({{"Deeper"}}));
+    ProcessResult r = Run({"-x", "0", kCalendarPath, "-1", source.string() + "/"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Task completed successfully.\n3 appointments imported to Outlook.\n");
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"One", "Three", "Two"}));
+    EXPECT_TRUE(fs::is_empty(Tmp()));
+
+    // Mode 2 a second time: every piece exists already, nothing is added.
+    r = Run({"-x", "0", kCalendarPath, "-1", source.string() + "/", "2"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Task completed successfully.\n0 appointments imported to Outlook.\n");
+    EXPECT_EQ(Subjects().size(), 3u);
+}
+
+TEST_F(OrvelImport, WithoutAStoredFolderTheFolderMessageEndsTheTask)
+{
+    const fs::path source = home_.Path() / "source";
+    testing::WriteFile(source / "a.ics", importtest::ICalendar({{"One"}}));
+    std::vector<std::vector<std::string>> runs{{"-x", "0", "-1", "-1", source.string() + "/"}};
+    // The internet calendar is fetched first, then its import finds no folder.
+    if (server_->Running())
+        runs.push_back({"-x", "4", "-1", "-1", server_->Http("/five.ics")});
+    for (const auto& args : runs) {
+        ProcessResult r = Run(args);
+        EXPECT_EQ(r.exitStatus, 1) << args[1];
+        EXPECT_EQ(r.err, "Calendar folder unavailable. Try running the wizard again.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fs::is_empty(Tmp())) << args[1];
+    }
+    EXPECT_TRUE(Subjects().empty());
+}
+
+TEST_F(OrvelImport, AMissingSourceFolderIsAFailureNotAnEmptySuccess)
+{
+    ProcessResult r = Run({"-x", "0", kCalendarPath, "-1", (home_ / "absent/")});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("The task failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(home_ / "absent/"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0 appointments imported before the error."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Task completed successfully."), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(Tmp()));
+}
+
+TEST_F(OrvelImport, InternetCalendars)
+{
+    if (!server_->Running())
+        GTEST_SKIP() << "no loopback calendar server: " << server_->Why();
+    struct Case {
+        const char* name;
+        std::string address;
+        int status;
+        std::vector<std::string> subjects;   // afterwards, sorted
+        const char* errorText;                // part of standard error when the task fails
+        const char* fetched;                  // the path the server must have been asked for, or null
+    } cases[] = {
+        {"http", server_->Http("/five.ics"), 0,
+         {"Web event 1", "Web event 2", "Web event 3", "Web event 4", "Web event 5"}, nullptr, "/five.ics"},
+        {"https", server_->Https("/five.ics"), 0,
+         {"Web event 1", "Web event 2", "Web event 3", "Web event 4", "Web event 5"}, nullptr, "/five.ics"},
+        {"webcal is fetched as https", server_->Https("/five.ics", "webcal"), 0,
+         {"Web event 1", "Web event 2", "Web event 3", "Web event 4", "Web event 5"}, nullptr, "/five.ics"},
+        {"a vCalendar body", server_->Https("/vcal", "WEBCALS"), 0, {"Old format"}, nullptr, "/vcal"},
+        {"a redirection is not followed", server_->Http("/redirect"), 1, {}, "302 Found", "/redirect"},
+        {"not found", server_->Http("/nothing.ics"), 1, {}, "404 Not Found", "/nothing.ics"},
+        {"an untrusted certificate", server_->Untrusted("/five.ics"), 1, {}, "certificate", nullptr},
+        {"an empty address", "", 1, {}, "No internet calendar address was given", nullptr},
+        {"another scheme", "ftp://127.0.0.1:" + server_->Http("").substr(17) + "/five.ics", 1, {},
+         "only http, https, webcal and webcals addresses", nullptr},
+        {"a file address", "file://" + server_->AuthorityFile(), 1, {}, "cannot be fetched", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Profile());
+        const std::string before = server_->Requests();
+        ProcessResult r = Run({"-x", "4", kCalendarPath, "-1", c.address});
+        const std::string requests = server_->Requests().substr(before.size());
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_EQ(Subjects(), c.subjects);
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, "Task completed successfully.\n" + std::to_string(c.subjects.size())
+                                 + " appointments imported to Outlook.\n");
+        } else {
+            EXPECT_NE(r.err.find("The task failed: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("Task completed successfully."), std::string::npos) << r.out;
+        }
+        // One request at most, with the Accept and User-Agent headers; nothing else fetched.
+        EXPECT_EQ(Occurrences(requests, "\n"), c.fetched ? 1u : 0u) << requests;
+        if (c.fetched) {
+            EXPECT_EQ(requests, std::string(c.fetched) + " accept=text/html, */* agent=" + import::kUserAgent + "\n");
+        }
+        EXPECT_TRUE(fs::is_empty(Tmp()));
+    }
+}
+
+} // namespace
+} // namespace ostrel
