@@ -27,6 +27,14 @@ TTemporaryFolder::TTemporaryFolder()
 
 TTemporaryFolder::~TTemporaryFolder()
 {
+    Remove();
+}
+
+void TTemporaryFolder::Remove() noexcept
+{
+    if (removed_)
+        return;
+    removed_ = true;
     platform::DeleteFolderSilently(path_);
 }
 

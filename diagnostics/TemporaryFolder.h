@@ -19,9 +19,12 @@ public:
 
     // The folder's path, ending with "/".
     const std::string& Path() const { return path_; }
+    // Deletes the folder now (the destructor then has nothing left to do); failures are ignored.
+    void Remove() noexcept;
 
 private:
     std::string path_;
+    bool removed_ = false;
 };
 
 } // namespace ostrel

@@ -3,7 +3,7 @@
 #include "calfiles/CalendarCombiner.h"
 #include "export/ExportFileNames.h"
 #include "export/ExportFilter.h"
-#include "export/TempWorkFolder.h"
+#include "diagnostics/TemporaryFolder.h"
 #include "outlook/TaskFolder.h"
 
 #include <exception>
@@ -68,7 +68,7 @@ void ExportCalendar(TaskContext& context)
 
     // From here on the closing steps run on every way out; the temporary folder goes with
     // `temp` even when a closing step fails.
-    std::optional<TempWorkFolder> temp;
+    std::optional<TTemporaryFolder> temp;
     std::int32_t position = 0;        // 0 until the loop starts, then one past the last item looked at
     long long exported = 0;           // appointments saved
     std::string extension;            // empty until the output kind is chosen
@@ -94,7 +94,7 @@ void ExportCalendar(TaskContext& context)
                 const outlook::RdoAppointment appointment = items.Item(position).Appointment();
                 std::string fileName;
                 if (values.oneFile)
-                    fileName = temp->path() + std::to_string(position) + extension;
+                    fileName = temp->Path() + std::to_string(position) + extension;
                 else
                     fileName = namer.Next(values.edit2 + ReplaceInvalidFileNameChars(appointment.Subject(), "_")
                                           + extension);
@@ -116,7 +116,7 @@ void ExportCalendar(TaskContext& context)
         const std::int32_t lookedAt = position > 0 ? position - 1 : 0;
         const std::string combined = values.edit2 + CombinedFileNamePart(folder->Name()) + " ("
                                      + std::to_string(lookedAt) + " items)" + extension;
-        calfiles::CombineCalendarFiles(combined, temp->path(), context);
+        calfiles::CombineCalendarFiles(combined, temp->Path(), context);
     }
     if (!failure)
         host.SetFinishPage(FinishText(ExportedSentence(exported) + " to <b>" + values.edit2), kFinishSubtitle);

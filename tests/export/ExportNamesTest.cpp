@@ -1,7 +1,7 @@
 // The export's file names, its filter texts and its temporary folder, without a store.
 #include "export/ExportFileNames.h"
 #include "export/ExportFilter.h"
-#include "export/TempWorkFolder.h"
+#include "diagnostics/TemporaryFolder.h"
 #include "platform/OleDate.h"
 #include "tests/support/TestSupport.h"
 
@@ -189,25 +189,25 @@ TEST(ExportFilter, TheFreeFilterCountsOnlyWithTheDateRangeOn)
     EXPECT_EQ(FilterDialogStartText("Subject = 'x'", Ole(2024, 1, 1), Ole(2024, 1, 31)), "Subject = 'x'");
 }
 
-TEST(TempWorkFolder, LivesInTheTemporaryFolderUnderAGuidAndGoesWithItsContent)
+TEST(TemporaryFolder, LivesInTheTemporaryFolderUnderAGuidAndGoesWithItsContent)
 {
     TempDir tmp;
     testing::ScopedEnv env("TMPDIR", tmp / "deeper/tmp");   // missing parents are made
     std::string path;
     {
-        TempWorkFolder folder;
-        path = folder.path();
+        TTemporaryFolder folder;
+        path = folder.Path();
         EXPECT_TRUE(std::regex_match(path, std::regex(tmp / "deeper/tmp/" + "\\{[0-9A-F-]{36}\\}/")))
             << path;
         EXPECT_TRUE(fs::is_directory(path));
         testing::WriteFile(path + "sub/1.ics", "x");
-        TempWorkFolder other;
-        EXPECT_NE(other.path(), path);
+        TTemporaryFolder other;
+        EXPECT_NE(other.Path(), path);
     }
     EXPECT_FALSE(fs::exists(path));
-    TempWorkFolder early;
+    TTemporaryFolder early;
     early.Remove();
-    EXPECT_FALSE(fs::exists(early.path()));
+    EXPECT_FALSE(fs::exists(early.Path()));
     early.Remove();
 }
 
