@@ -42,11 +42,15 @@ function(ostrel_test name)
 endfunction()
 
 # A libFuzzer target (only with OSTREL_FUZZ, which needs clang), registered with ctest as a
-# short run over its seed folders: fuzz_<name> runs for OSTREL_FUZZ_SECONDS with inputs up to
-# MAX_LEN bytes (the larger seeds are generated into the build folder, see ostrel_fuzz_seed).
+# short run over its seed folders: fuzz_<name> runs for OSTREL_FUZZ_SECONDS (or SECONDS, for a
+# target whose inputs are slow) with inputs up to MAX_LEN bytes (the larger seeds are generated
+# into the build folder, see ostrel_fuzz_seed).
 set(OSTREL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 function(ostrel_fuzzer name)
-  cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN;SECONDS" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS ${OSTREL_FUZZ_SECONDS})
+  endif()
   if(NOT F_MAX_LEN)
     message(FATAL_ERROR "ostrel_fuzzer(${name}): give MAX_LEN, large enough for the target's slow paths")
   endif()
@@ -57,7 +61,7 @@ function(ostrel_fuzzer name)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME fuzz_${name}
-    COMMAND ${name} -max_total_time=${OSTREL_FUZZ_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=2048
+    COMMAND ${name} -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=2048
             -print_final_stats=0 ${corpus} ${F_SEEDS})
   set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

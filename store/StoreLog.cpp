@@ -35,7 +35,8 @@ void AppendStoreLog(const std::string& logPath, std::string_view record)
 }
 
 namespace {
-thread_local StoreNoticeScope* tNotices = nullptr;
+// Initial-exec for the same reason as the last error text in StoreObjects.cpp.
+[[gnu::tls_model("initial-exec")]] thread_local StoreNoticeScope* tNotices = nullptr;
 }
 
 StoreNoticeScope::StoreNoticeScope() : outer_(tNotices)

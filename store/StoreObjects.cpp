@@ -29,7 +29,10 @@ namespace {
 
 // --- failures -----------------------------------------------------------------------------------
 
-thread_local std::string tLastError;
+// Initial-exec: the library's thread-locals live in the static TLS block, so no access goes
+// through __tls_get_addr (the leak checker of our sanitizer build misreads the dynamic TLS of
+// libraries loaded with dlopen under current glibc and crashes at exit).
+[[gnu::tls_model("initial-exec")]] thread_local std::string tLastError;
 
 HRESULT FailWith(HRESULT code, std::string message)
 {
