@@ -595,6 +595,26 @@ std::string ICalendarText(const std::string& body)
          + "END:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
+// What a conversion cannot carry as it stands is noted in the store's log beside the profile,
+// for the operation and file it happened in; an operation with nothing to note writes nothing.
+TEST_F(CalendarTest, ConversionNotesGoToTheStoreLog)
+{
+    const fs::path log = profile_.string() + ".log";
+    const auto plain = ImportSaved(ICalendarText("SUMMARY:Plain\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"), com::olICal, "plain.ics");
+    plain.SaveAs((temp_ / "plain.vcs").string(), com::olVCal);
+    EXPECT_FALSE(fs::exists(log)) << Read(log);
+
+    const auto item = ImportSaved(
+        ICalendarText("SUMMARY:Last workday\r\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1\r\n"), com::olICal,
+        "rule.ics");
+    const fs::path vcs = temp_ / "rule.vcs";
+    item.SaveAs(vcs.string(), com::olVCal);
+    const std::string text = Read(log);
+    EXPECT_NE(text.find("SaveAs of \"" + vcs.string() + "\": The iCalendar rule"), std::string::npos) << text;
+    EXPECT_NE(text.find("has no exact vCalendar form"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
 // One small calendar per kind of loss once seen in real files. Each goes through Import and
 // SaveAs into the other format and back; the iCalendar side is read by python3-icalendar, the
 // vCalendar side by comparing its property lines.
