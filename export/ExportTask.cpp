@@ -1,10 +1,12 @@
 #include "export/ExportTask.h"
 
 #include "calfiles/CalendarCombiner.h"
+#include "diagnostics/TemporaryFolder.h"
 #include "export/ExportFileNames.h"
 #include "export/ExportFilter.h"
-#include "diagnostics/TemporaryFolder.h"
 #include "outlook/TaskFolder.h"
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
 
 #include <exception>
 #include <optional>
@@ -75,6 +77,11 @@ void ExportCalendar(TaskContext& context)
     std::exception_ptr failure;
     try {
         temp.emplace();
+        // The window makes a missing target folder when its page is left; the command line hands
+        // the folder over as given, so it is made here too instead of every item failing alone.
+        if (!values.edit2.empty() && values.edit2.back() == '/' && !platform::DirectoryExists(values.edit2)
+            && !platform::ForceDirectories(values.edit2))
+            throw EInOutError("Unable to create directory " + values.edit2);
         const outlook::RdoItems items = ChooseItems(*folder, values);
         host.SetFinishPage("Exporting calendar...", kRunningSubtitle);
         const OutputKind kind = OutputKindFor(values.calType);

@@ -278,6 +278,27 @@ TEST(ExportEndToEnd, CommandLineArgumentsSixToNine)
     }
 }
 
+// The command line hands the target folder over as given: a missing one is made, as the window
+// does when its folders page is left, and one that cannot be made fails the task.
+TEST(ExportEndToEnd, AMissingTargetFolderIsMadeOrTheTaskFails)
+{
+    ExportSandbox sandbox;
+    sandbox.Fill({{"Alpha"}, {"Beta"}});
+    const std::string deeper = sandbox.root / "new/deeper/";
+    const ProcessResult made =
+        sandbox.Orvel({"-x", "1", kCalendarPath, "-1", deeper, "-1", "false"});
+    EXPECT_EQ(made.exitStatus, 0) << made.err;
+    EXPECT_TRUE(fs::exists(deeper + "Alpha.ics"));
+    EXPECT_TRUE(fs::exists(deeper + "Beta.ics"));
+
+    testing::WriteFile(sandbox.root / "plain", "a file where a folder should be");
+    const ProcessResult refused =
+        sandbox.Orvel({"-x", "1", kCalendarPath, "-1", sandbox.root / "plain/sub/", "-1", "false"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("The task failed: Unable to create directory"), std::string::npos) << refused.err;
+    EXPECT_TRUE(sandbox.TempFolderEmpty());
+}
+
 TEST(ExportEndToEnd, HostileFiltersFailCleanlyAndLeaveTheStoreAlone)
 {
     ExportSandbox sandbox;
