@@ -6,6 +6,7 @@
 //   3. the date-range filter over the large folder: the share of Sort+Restrict in the run.
 // The store is filled by importing one realistic event and copying its row in SQL, which keeps
 // the fill out of the figures.
+#include "bench/support/BenchSupport.h"
 #include "calfiles/CalendarCombiner.h"
 #include "export/ExportTask.h"
 #include "outlook/RdoOperations.h"
@@ -37,25 +38,6 @@ void* g_library = nullptr;   // the store library, loaded once
 double Seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-RdoSession OpenSession(void* library)
-{
-    auto get = reinterpret_cast<com::DllGetClassObjectFn>(dlsym(library, "DllGetClassObject"));
-    if (!get)
-        throw std::runtime_error("no DllGetClassObject");
-    com::ComPtr<com::IClassFactory> factory;
-    if (com::Failed(get(com::CLSID_RDOSession, com::IID_IClassFactory, factory.PutVoid())))
-        throw std::runtime_error("no class factory");
-    com::ComPtr<com::IUnknown> unknown;
-    if (com::Failed(factory->CreateInstance(nullptr, com::IID_IUnknown, unknown.PutVoid())))
-        throw std::runtime_error("no session");
-    com::ComPtr<com::IRDOSession> session;
-    if (com::Failed(unknown.As(com::IID_IRDOSession, session)))
-        throw std::runtime_error("not a session");
-    RdoSession s(std::move(session));
-    s.Logon();
-    return s;
 }
 
 class Sql {
@@ -104,7 +86,7 @@ void Fill(const fs::path& temp, const fs::path& profile, int count, bool equalSu
     {
         const fs::path file = temp / "event.ics";
         std::ofstream(file, std::ios::binary) << kEvent;
-        RdoSession session = OpenSession(g_library);
+        RdoSession session = ostrel::bench::OpenStoreSession(g_library);
         const auto item = session.GetFolderFromPath(kCalendarPath).Items().Add("IPM.Appointment").Appointment();
         item.Import(file.string(), com::olICal);
         item.Save();
@@ -123,26 +105,6 @@ void Fill(const fs::path& temp, const fs::path& profile, int count, bool equalSu
     sql.Exec("COMMIT");
 }
 
-class NullHost : public ostrel::ITaskHost {
-public:
-    void ProcessMessages() override {}
-    void SetFinishPage(const std::string& text, const std::string&) override { finish = text; }
-    void ShowProgress(int) override {}
-    void StepProgress() override {}
-    void SetProgress(int) override {}
-    void HideProgress() override {}
-    void ShowMessage(const std::string& text) override { throw std::runtime_error(text); }
-    void ClearFolderField() override {}
-    void RequestClose() override {}
-    std::string finish;
-};
-
-class NoSettings : public ostrel::ISettingsValues {
-public:
-    std::string ReadValue(const std::string&, const std::string& d) override { return d; }
-    void WriteValue(const std::string&, const std::string&) override {}
-};
-
 void Fresh(const fs::path& folder)
 {
     fs::remove_all(folder);
@@ -160,8 +122,8 @@ double RunExport(const RdoSession& session, const fs::path& target, bool oneFile
     values.fromDate = 0;        // 1899-12-30: the whole range
     values.toDate = 401768;     // 2999-12-31
     std::atomic<bool> cancel{false};
-    NullHost host;
-    NoSettings settings;
+    ostrel::bench::QuietHost host;
+    ostrel::bench::NoSettings settings;
     ostrel::TaskContext context{values, cancel, host, session, settings, kCalendarPath};
     const auto t = Clock::now();
     ostrel::ExportCalendar(context);
@@ -190,7 +152,7 @@ struct SizeFigures {
 SizeFigures MeasureSize(const fs::path& temp, const fs::path& profile, int count)
 {
     Fill(temp, profile, count, false);
-    RdoSession session = OpenSession(g_library);
+    RdoSession session = ostrel::bench::OpenStoreSession(g_library);
     SizeFigures f{};
     // Alternated so that a slow moment of the machine does not fall on one side only.
     for (int round = 0; round < 2; ++round) {
@@ -257,7 +219,7 @@ int main(int argc, char** argv)
         double distinct[2] = {}, equal[2] = {};
         Fill(temp, profile, small, false);
         {
-            RdoSession session = OpenSession(g_library);
+            RdoSession session = ostrel::bench::OpenStoreSession(g_library);
             Fresh(temp / "out");
             distinct[0] = RunExport(session, temp / "out", false);
             distinct[1] = RunExport(session, temp / "out", false);   // again into the same folder
@@ -265,7 +227,7 @@ int main(int argc, char** argv)
         }
         Fill(temp, profile, small, true);
         {
-            RdoSession session = OpenSession(g_library);
+            RdoSession session = ostrel::bench::OpenStoreSession(g_library);
             Fresh(temp / "out");
             equal[0] = RunExport(session, temp / "out", false);
             equal[1] = RunExport(session, temp / "out", false);
@@ -284,7 +246,7 @@ int main(int argc, char** argv)
         std::printf("3. Date-range filter over %d items (one file)\n", large);
         Fill(temp, profile, large, false);
         {
-            RdoSession session = OpenSession(g_library);
+            RdoSession session = ostrel::bench::OpenStoreSession(g_library);
             const auto t = Clock::now();
             auto items = session.GetFolderFromPath(kCalendarPath).Items();
             items.Sort("LastModificationTime");

@@ -8,6 +8,7 @@
 //   - the peak memory of an import process at both sizes (it must not grow with the file).
 // Times are the process's CPU time (user and system), so that other work on a shared machine
 // does not blur the ratios.
+#include "bench/support/BenchSupport.h"
 #include "calfiles/CalendarSplitter.h"
 #include "import/AppointmentIndex.h"
 #include "import/ImportTasks.h"
@@ -66,18 +67,7 @@ void* Library()
 RdoSession OpenSession(const fs::path& profile)
 {
     setenv("VEXSTORE_PROFILE", profile.c_str(), 1);
-    auto get = reinterpret_cast<com::DllGetClassObjectFn>(dlsym(Library(), "DllGetClassObject"));
-    com::ComPtr<com::IClassFactory> factory;
-    if (!get || com::Failed(get(com::CLSID_RDOSession, com::IID_IClassFactory, factory.PutVoid())))
-        throw std::runtime_error("no class factory");
-    com::ComPtr<com::IUnknown> unknown;
-    com::ComPtr<com::IRDOSession> session;
-    if (com::Failed(factory->CreateInstance(nullptr, com::IID_IUnknown, unknown.PutVoid()))
-        || com::Failed(unknown.As(com::IID_IRDOSession, session)))
-        throw std::runtime_error("no session");
-    RdoSession s(std::move(session));
-    s.Logon();
-    return s;
+    return ostrel::bench::OpenStoreSession(Library());
 }
 
 // One calendar file of `count` realistic events: a time zone, folded text, non-ASCII, an alarm.
@@ -106,26 +96,6 @@ void WriteCalendar(const fs::path& file, int count)
     out << "END:VCALENDAR\r\n";
 }
 
-class QuietHost : public ostrel::ITaskHost {
-public:
-    void ProcessMessages() override {}
-    void SetFinishPage(const std::string& text, const std::string&) override { finish = text; }
-    void ShowProgress(int) override {}
-    void StepProgress() override {}
-    void SetProgress(int) override {}
-    void HideProgress() override {}
-    void ShowMessage(const std::string& text) override { throw std::runtime_error(text); }
-    void ClearFolderField() override {}
-    void RequestClose() override {}
-    std::string finish;
-};
-
-class NoSettings : public ostrel::ISettingsValues {
-public:
-    std::string ReadValue(const std::string&, const std::string& defaultValue) override { return defaultValue; }
-    void WriteValue(const std::string&, const std::string&) override {}
-};
-
 // Runs the import task over the source folder; seconds.
 double RunTask(const RdoSession& session, const fs::path& source, int mode)
 {
@@ -134,8 +104,8 @@ double RunTask(const RdoSession& session, const fs::path& source, int mode)
     values.edit2 = source.string() + "/";
     values.importOptions = mode;
     std::atomic<bool> cancel{false};
-    QuietHost host;
-    NoSettings settings;
+    ostrel::bench::QuietHost host;
+    ostrel::bench::NoSettings settings;
     ostrel::TaskContext context{values, cancel, host, session, settings, kCalendarPath};
     const auto start = Clock::now();
     ostrel::ImportCalendars(context);

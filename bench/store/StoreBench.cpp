@@ -6,6 +6,7 @@
 //   - Count+Item: every item of the folder visited by position, with its subject read;
 //   - Restrict: the export's modification-date range over the whole folder;
 //   - SaveAs: `small` items written as iCalendar files.
+#include "bench/support/BenchSupport.h"
 #include "outlook/RdoOperations.h"
 
 #include <dlfcn.h>
@@ -30,25 +31,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-ostrel::outlook::RdoSession OpenSession(void* library)
-{
-    auto get = reinterpret_cast<com::DllGetClassObjectFn>(dlsym(library, "DllGetClassObject"));
-    if (!get)
-        throw std::runtime_error("no DllGetClassObject");
-    com::ComPtr<com::IClassFactory> factory;
-    if (com::Failed(get(com::CLSID_RDOSession, com::IID_IClassFactory, factory.PutVoid())))
-        throw std::runtime_error("no class factory");
-    com::ComPtr<com::IUnknown> unknown;
-    if (com::Failed(factory->CreateInstance(nullptr, com::IID_IUnknown, unknown.PutVoid())))
-        throw std::runtime_error("no session");
-    com::ComPtr<com::IRDOSession> session;
-    if (com::Failed(unknown.As(com::IID_IRDOSession, session)))
-        throw std::runtime_error("not a session");
-    ostrel::outlook::RdoSession s(std::move(session));
-    s.Logon();
-    return s;
 }
 
 // One realistic event per file: a time zone, folded text, non-ASCII characters, an alarm.
@@ -164,7 +146,7 @@ int main(int argc, char** argv)
         if (!library)
             throw std::runtime_error(dlerror());
         {
-            auto session = OpenSession(library);
+            auto session = ostrel::bench::OpenStoreSession(library);
             WriteEventFiles(temp / "in", small);
             const Figures a = Measure(session, temp / "in", temp / "out", small);
             // Fill up to the large size, less the batch the second measurement imports.
