@@ -650,3 +650,35 @@ TEST(SplitCalendarFile, BoundsRefuseWhatNoCalendarHolds)
         EXPECT_TRUE(fs::is_empty(dir.Path() / "out")) << c.why;
     }
 }
+
+// On disk, a series whose piece went out before its last changed occurrence is completed in its
+// file; every piece is reported once, when complete.
+TEST(SplitCalendarFile, SeriesCompletedOnDisk)
+{
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 20; ++i)
+        text += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) + "\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n";
+    for (int i = 19; i >= 0; --i)
+        text += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) + "\r\nRECURRENCE-ID:2026010" + std::to_string(i % 9 + 1) +
+                "\r\nEND:VEVENT\r\n";
+    TempDir dir;
+    const std::string source = dir.File("far.ics");
+    WriteFile(source, text);
+    fs::create_directory(dir.Path() / "out");
+    SplitLimits limits;
+    limits.pendingBytes = 200;  // a few series at a time
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    std::vector<std::string> reported;
+    const SplitResult result = SplitCalendarFile(source, dir.Folder() + "out/", control,
+                                                 [&](const std::string& path) { reported.push_back(path); }, limits);
+    EXPECT_EQ(result.events, 40);
+    EXPECT_EQ(result.files, 20);
+    const auto expected = Model(text);
+    ASSERT_EQ(expected.size(), 20u);
+    std::sort(reported.begin(), reported.end());
+    ASSERT_EQ(reported.size(), 20u);
+    EXPECT_EQ(std::unique(reported.begin(), reported.end()), reported.end());
+    for (const auto& piece : expected)
+        EXPECT_EQ(ReadFile(PieceFileName(source, dir.Folder() + "out/", piece.number)), piece.text) << piece.number;
+}
