@@ -1,5 +1,6 @@
 #include "calfiles/CalendarCombiner.h"
 
+#include "calfiles/CalendarFolder.h"
 #include "calfiles/CalendarZones.h"
 
 #include "diagnostics/ProductInfo.h"
@@ -8,126 +9,18 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ostrel::calfiles {
 namespace {
-
-struct FolderCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using FolderHandle = std::unique_ptr<DIR, FolderCloser>;
-
-[[noreturn]] void RaiseFolderError(const char* verb, const std::string& folder, int error)
-{
-    throw EInOutError(std::string("Cannot ") + verb + " folder \"" + folder + "\". " +
-                      std::system_category().message(error));
-}
-
-FolderHandle OpenFolder(const std::string& folder)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        RaiseFolderError("open", folder, errno);
-    return FolderHandle(dir);
-}
-
-bool HasCalendarExtension(const char* name) noexcept
-{
-    const std::size_t length = std::strlen(name);
-    if (length < 4)
-        return false;
-    const char* ext = name + length - 4;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (ext[0] != '.')
-        return false;
-    const char a = lower(ext[1]), b = lower(ext[2]), c = lower(ext[3]);
-    return (a == 'i' && b == 'c' && c == 's') || (a == 'v' && b == 'c' && c == 's');
-}
-
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// What the listing needs to know about an existing output file, which must not be a source.
-struct OutputIdentity {
-    bool exists = false;
-    FileIdentity identity;
-    // Every regular file must be compared (the output lies in the listed folder or has other
-    // names); otherwise only entries that are links or of unknown type can be the output.
-    bool compareAll = false;
-};
-
-// The calendar files of an open folder, in listing order. An entry that is the output file
-// (links followed) stops the listing with an error that names both.
-std::vector<std::string> ListCalendarFiles(DIR* dir, const OutputIdentity& output, const std::string& folder,
-                                           const std::string& outputPath)
-{
-    std::vector<std::string> names;
-    const int folderFd = ::dirfd(dir);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                RaiseFolderError("read", folder, errno);
-            break;
-        }
-        if (!HasCalendarExtension(entry->d_name))
-            continue;
-        const unsigned char type = entry->d_type;
-        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
-            continue;
-        if (type != DT_REG || (output.exists && output.compareAll)) {
-            struct stat st {};
-            if (::fstatat(folderFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-                continue;  // a dangling link or one to a folder
-            if (output.exists && FileIdentity{st.st_dev, st.st_ino} == output.identity) {
-                throw EInOutError("Cannot create file \"" + outputPath + "\". It is the file \"" +
-                                  platform::IncludeTrailingPathDelimiter(folder) + entry->d_name +
-                                  "\" of the folder to combine.");
-            }
-        }
-        names.emplace_back(entry->d_name);
-    }
-    return names;
-}
-
-OutputIdentity IdentityOf(const std::string& outputPath, DIR* dir)
-{
-    OutputIdentity output;
-    struct stat outputStat {}, folderStat {}, outputFolderStat {};
-    if (::stat(outputPath.c_str(), &outputStat) != 0 || !S_ISREG(outputStat.st_mode))
-        return output;  // nothing there yet (or nothing a source could be)
-    output.exists = true;
-    output.identity = {outputStat.st_dev, outputStat.st_ino};
-    // The folder the file itself lies in, the output's links followed.
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(outputPath.c_str(), nullptr), &std::free);
-    const std::string outputFolder = resolved ? platform::ExtractFilePath(resolved.get()) : std::string();
-    const bool known = resolved && ::fstat(::dirfd(dir), &folderStat) == 0 &&
-                       ::stat(outputFolder.empty() ? "/" : outputFolder.c_str(), &outputFolderStat) == 0;
-    output.compareAll = !known || outputStat.st_nlink != 1 ||
-                        (folderStat.st_dev == outputFolderStat.st_dev &&
-                         folderStat.st_ino == outputFolderStat.st_ino);
-    return output;
-}
 
 class FileOutput {
 public:
@@ -465,16 +358,6 @@ std::string ProductLine()
     return "PRODID:-//" + MakerDomain() + "//" + product::kProductName + "//EN";
 }
 
-std::vector<std::string> FindCalendarFiles(const std::string& folder)
-{
-    FolderHandle dir = OpenFolder(folder);
-    const std::string root = platform::IncludeTrailingPathDelimiter(folder);
-    std::vector<std::string> paths = ListCalendarFiles(dir.get(), OutputIdentity{}, folder, {});
-    for (auto& name : paths)
-        name.insert(0, root);
-    return paths;
-}
-
 CombineResult CombineCalendarFiles(const std::string& output, const std::string& sourceFolder,
                                    int calType, ToolControl& control)
 {
@@ -482,13 +365,12 @@ CombineResult CombineCalendarFiles(const std::string& output, const std::string&
     // The folder is listed before the output is created or emptied, so that a missing folder or
     // an output that is one of the sources stops the run while nothing is written. A new output
     // inside the folder is therefore not listed either.
-    FolderHandle dir = OpenFolder(sourceFolder);
-    const std::vector<std::string> names =
-        ListCalendarFiles(dir.get(), IdentityOf(output, dir.get()), sourceFolder, output);
+    const CalendarFolder folder(sourceFolder);
+    const std::vector<std::string> names = folder.CalendarFileNames(output);
     CalendarFileWriter writer;
     writer.Create(output);
     const std::string root = platform::IncludeTrailingPathDelimiter(sourceFolder);
-    const int folderFd = ::dirfd(dir.get());
+    const int folderFd = folder.Handle();
     FileOutput out(writer);
     CombineResult result = CombineSources(
         names.size(),

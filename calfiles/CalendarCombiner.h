@@ -42,11 +42,6 @@ int CalTypeForOutput(const std::string& output, int calType);
 // "PRODID:-//<maker's domain>//Ostrel//EN".
 std::string ProductLine();
 
-// The full paths of the calendar files lying directly in the folder: regular files (links
-// followed) whose names end in ".ics" or ".vcs" in any letter case, in the order the folder
-// listing returns them. Raises EInOutError naming the folder when it cannot be opened.
-std::vector<std::string> FindCalendarFiles(const std::string& folder);
-
 // Combines the calendar files of `sourceFolder` into the file `output`, which is created anew
 // (its folder must exist). The folder is listed first: an output that is already one of the
 // sources (compared by file identity, links followed) raises EInOutError naming both before

@@ -1,6 +1,7 @@
 // Combining: the rules in memory (a table of cases and random texts against the model), then on
 // disk: the source list, the output never read as its own source, cancel, errors, the task entry.
 #include "calfiles/CalendarCombiner.h"
+#include "calfiles/CalendarFolder.h"
 #include "calfiles/CalendarTasks.h"
 
 #include "CalfilesTestSupport.h"
