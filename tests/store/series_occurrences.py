@@ -13,6 +13,9 @@
   vcs-expected FILE...  the same lines as a vCalendar text of the iCalendar files should give
                         them: the series with an EXDATE for every excluded and every changed
                         occurrence, and every changed occurrence as an event of its own
+  vcs-expected-per-calendar FILE...
+                        the same, where only a changed occurrence in the series' own calendar
+                        counts as one of the series (as the split cuts a file)
 
 Times are in UTC ("...Z"), days as "YYYYMMDD". Rules without an end are expanded to their first
 300 occurrences. Exit status 77 when python3-icalendar or dateutil is missing."""
@@ -97,11 +100,14 @@ def expand(series):
     return out
 
 
+def calendars_of(path):
+    with open(path, "rb") as handle:
+        return icalendar.Calendar.from_ical(handle.read(), multiple=True)
+
+
 def events_of(path):
     """The events of every calendar of a file."""
-    with open(path, "rb") as handle:
-        calendars = icalendar.Calendar.from_ical(handle.read(), multiple=True)
-    return [event for calendar in calendars for event in calendar.walk("VEVENT")]
+    return [event for calendar in calendars_of(path) for event in calendar.walk("VEVENT")]
 
 
 def ics_occurrences(paths):
@@ -148,10 +154,11 @@ def occurrence_lines(uid, event, changes):
     return lines
 
 
-def vcs_expected(paths):
+def vcs_expected(paths, per_calendar=False):
     lines = []
-    for path in paths:
-        events = events_of(path)
+    groups = [list(c.walk("VEVENT")) for p in paths for c in calendars_of(p)] if per_calendar \
+        else [events_of(p) for p in paths]
+    for events in groups:
         for event in events:
             uid = str(event.get("UID", ""))
             start, end = event_times(event)
@@ -224,11 +231,12 @@ def vcs_lines(paths):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("ics", "vcs", "vcs-expected"):
+    modes = {"ics": ics_occurrences, "vcs": vcs_lines, "vcs-expected": vcs_expected,
+             "vcs-expected-per-calendar": lambda paths: vcs_expected(paths, per_calendar=True)}
+    if len(sys.argv) < 3 or sys.argv[1] not in modes:
         sys.stderr.write(__doc__)
         return 2
-    mode, paths = sys.argv[1], sys.argv[2:]
-    lines = {"ics": ics_occurrences, "vcs": vcs_lines, "vcs-expected": vcs_expected}[mode](paths)
+    lines = modes[sys.argv[1]](sys.argv[2:])
     for line in sorted(lines):
         print(line)
     return 0
