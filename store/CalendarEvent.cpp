@@ -187,6 +187,7 @@ struct RawEvent {
     std::vector<const ContentLine*> event;                   // the series' lines as written
     std::string eventText;                                   // with its blocks properly closed
     std::vector<RawBlock> overrides;                         // in the order of the text
+    std::string uid;                                         // the series' own, as written
     std::string version;
     bool found = false;
 };
@@ -361,6 +362,7 @@ RawEvent ExtractSeries(const std::vector<ContentLine>& lines)
     // Without its series in the text, a changed occurrence stands alone.
     if (!masterFound)
         kept.resize(1);
+    raw.uid = kept[master].uid;
     raw.event = std::move(kept[master].lines);
     raw.eventText = std::move(kept[master].text);
     for (std::size_t i = 0; i < kept.size(); ++i)
@@ -1197,10 +1199,7 @@ ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format, 
     if (!raw.found)
         throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
     // Every appointment has a UID, kept in its text so that each export writes the same one.
-    const bool hasUid = std::any_of(raw.event.begin(), raw.event.end(), [](const ContentLine* line) {
-        return line->name == "UID";
-    });
-    if (!hasUid && !newUid.empty() && !raw.event.empty())
+    if (raw.uid.empty() && !newUid.empty() && !raw.event.empty())
         InsertUid(raw.eventText, *raw.event.front(), std::string(newUid));
     if (raw.version == "1.0")
         format = CalendarFormat::VCalendar;

@@ -123,6 +123,8 @@ TEST_F(SeriesTest, EveryICalendarTextHasAUidThatStaysTheSame)
         {"missing", false, "", ""},
         {"missing in a vCalendar text", true, "", ""},
         {"empty", false, "UID:\r\n", ""},
+        {"only its alarm has one", false,
+         "BEGIN:VALARM\r\nUID:alarm-1\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:Call\r\nEND:VALARM\r\n", ""},
         {"present", false, "UID:040000008200E00074C5B7101A82E00800000000@exchange\r\n",
          "040000008200E00074C5B7101A82E00800000000@exchange"},
         {"present and odd: blanks, escaped separators, non-ASCII, folded", false,
