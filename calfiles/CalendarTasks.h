@@ -9,8 +9,9 @@ namespace ostrel {
 // Both show their progress on the progress bar (bytes of the source read, files read).
 //
 // Splits the file of the first path field into the folder of the second. A file without any
-// event raises EInOutError ("No event was found in <file>; nothing was written."), so that the
-// run is reported as failed.
+// event raises EInOutError ("No event was found in <file>; nothing was written."), and one past
+// the reader's bounds EUnreadableCalendar (CalendarSplitter.h), so that the run is reported as
+// failed.
 void SplitCalendar(TaskContext& context);
 // Combines the folder of the first path field into the file of the second, as iCalendar or
 // vCalendar as its extension says (CalTypeForOutput), else as the calendar kind. A folder without

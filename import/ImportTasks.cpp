@@ -1,6 +1,6 @@
 #include "import/ImportTasks.h"
 
-#include "calfiles/CalendarCombiner.h"
+#include "calfiles/CalendarFolder.h"
 #include "calfiles/CalendarSplitter.h"
 #include "diagnostics/TemporaryFolder.h"
 #include "import/AppointmentIndex.h"

@@ -211,6 +211,27 @@ TEST_F(ImportTask, AMissingSourceFolderIsAnErrorNamingIt)
     EXPECT_TRUE(TemporaryFolderEmpty());
 }
 
+// A file past what the split holds in memory (here more than the few MiB of lines a calendar
+// may have before its first event) fails the task; nothing of the folder is imported.
+TEST_F(ImportTask, AFileBeyondTheReadersBoundsFailsTheTask)
+{
+    testing::WriteFile(source_ / "a.ics", ICalendar({{"A1"}}));
+    std::string junk;
+    while (junk.size() <= 4 * 1024 * 1024)
+        junk += "X-JUNK:" + std::string(120, 'j') + "\r\n";
+    testing::WriteFile(source_ / "b.ics", junk + ICalendar({{"B1"}}));
+    try {
+        Run(0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("is not a calendar the program can read"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find((source_ / "b.ics").string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(host_.finishText.find("Task completed successfully."), std::string::npos);
+    EXPECT_TRUE(Items().empty());
+    EXPECT_TRUE(TemporaryFolderEmpty());
+}
+
 TEST_F(ImportTask, CancelWhileSplittingImportsNothing)
 {
     testing::WriteFile(source_ / "a.ics", ICalendar({{"A1"}, {"A2"}}));
