@@ -1,25 +1,27 @@
 #include "import/WebDownload.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLibrary.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace ostrel::import {
 namespace {
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    const platform::CurlApi* curl;
+    void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    const platform::CurlApi* curl;
+    void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const platform::CurlApi* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -94,21 +96,20 @@ std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* us
     return size * count;
 }
 
-void InitialiseLibrary()
+const platform::CurlApi& LoadedCurl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw EWebDownloadError("The web download library could not be initialised");
-    });
+    const platform::CurlLoad& load = platform::LoadCurl();
+    if (!load.api)
+        throw EWebDownloadError(load.error);
+    return *load.api;
 }
 
 template <typename Value>
-void SetOption(CURL* easy, CURLoption option, Value value)
+void SetOption(const platform::CurlApi& curl, CURL* easy, CURLoption option, Value value)
 {
-    const CURLcode code = curl_easy_setopt(easy, option, value);
+    const CURLcode code = curl.easy_setopt(easy, option, value);
     if (code != CURLE_OK)
-        throw EWebDownloadError(std::string("The web download could not be set up: ") + curl_easy_strerror(code));
+        throw EWebDownloadError(std::string("The web download could not be set up: ") + curl.easy_strerror(code));
 }
 
 std::string LowerAscii(std::string text)
@@ -139,10 +140,10 @@ void DownloadToFile(const std::string& address, const std::string& target, const
                     const DownloadLimits& limits)
 {
     const std::string url = FetchAddress(address);
-    InitialiseLibrary();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, kAcceptHeader));
+    const platform::CurlApi& curl = LoadedCurl();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{&curl});
+    std::unique_ptr<curl_slist, ListDeleter> headers(curl.slist_append(nullptr, kAcceptHeader), ListDeleter{&curl});
     if (!easy || !multi || !headers)
         throw EWebDownloadError("The web download could not be set up: out of memory");
 
@@ -150,46 +151,47 @@ void DownloadToFile(const std::string& address, const std::string& target, const
     Transfer transfer{&partial, {}};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
-    SetOption(e, CURLOPT_URL, url.c_str());
-    SetOption(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    SetOption(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    SetOption(e, CURLOPT_FOLLOWLOCATION, 0L);
-    SetOption(e, CURLOPT_HTTPGET, 1L);
+    SetOption(curl, e, CURLOPT_URL, url.c_str());
+    SetOption(curl, e, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOption(curl, e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    SetOption(curl, e, CURLOPT_FOLLOWLOCATION, 0L);
+    SetOption(curl, e, CURLOPT_HTTPGET, 1L);
     // A direct connection: an empty proxy also keeps the proxy variables of the environment out.
-    SetOption(e, CURLOPT_PROXY, "");
-    SetOption(e, CURLOPT_NOPROXY, "*");
-    SetOption(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    SetOption(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    SetOption(curl, e, CURLOPT_PROXY, "");
+    SetOption(curl, e, CURLOPT_NOPROXY, "*");
+    SetOption(curl, e, CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOption(curl, e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
-        SetOption(e, CURLOPT_CAINFO, caFile);
-    SetOption(e, CURLOPT_HTTPHEADER, headers.get());
-    SetOption(e, CURLOPT_USERAGENT, kUserAgent);
-    SetOption(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-    SetOption(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    SetOption(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
-    SetOption(e, CURLOPT_WRITEFUNCTION, &WriteBody);
-    SetOption(e, CURLOPT_WRITEDATA, &transfer);
-    SetOption(e, CURLOPT_HEADERFUNCTION, &ReadHeader);
-    SetOption(e, CURLOPT_HEADERDATA, &transfer);
-    SetOption(e, CURLOPT_ERRORBUFFER, errorText);
-    SetOption(e, CURLOPT_NOSIGNAL, 1L);
+        SetOption(curl, e, CURLOPT_CAINFO, caFile);
+    SetOption(curl, e, CURLOPT_HTTPHEADER, headers.get());
+    SetOption(curl, e, CURLOPT_USERAGENT, kUserAgent);
+    SetOption(curl, e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+    SetOption(curl, e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    SetOption(curl, e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+    SetOption(curl, e, CURLOPT_WRITEFUNCTION, &WriteBody);
+    SetOption(curl, e, CURLOPT_WRITEDATA, &transfer);
+    SetOption(curl, e, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    SetOption(curl, e, CURLOPT_HEADERDATA, &transfer);
+    SetOption(curl, e, CURLOPT_ERRORBUFFER, errorText);
+    SetOption(curl, e, CURLOPT_NOSIGNAL, 1L);
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+    if (curl.multi_add_handle(multi.get(), e) != CURLM_OK)
         throw EWebDownloadError("The web download could not be started");
     struct Detach {
+        const platform::CurlApi& curl;
         CURLM* multi;
         CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi.get(), e};
+        ~Detach() { curl.multi_remove_handle(multi, easy); }
+    } detach{curl, multi.get(), e};
 
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        if (curl.multi_perform(multi.get(), &running) != CURLM_OK)
             throw EWebDownloadError("The web download failed inside the download library");
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 result = message->data.result;
                 done = true;
@@ -199,19 +201,19 @@ void DownloadToFile(const std::string& address, const std::string& target, const
             break;
         if (keepGoing && !keepGoing())
             throw EWebDownloadError("The download of \"" + address + "\" was cancelled");
-        curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+        curl.multi_poll(multi.get(), nullptr, 0, 50, nullptr);
     }
 
     if (result == CURLE_WRITE_ERROR && partial.WriteError() != 0)
         throw EWebDownloadError("Cannot write file \"" + target + ".part\". " + std::strerror(partial.WriteError()));
     if (result == CURLE_OPERATION_TIMEDOUT)
         throw EWebDownloadError("The download of \"" + address + "\" stopped: the server sent nothing for too long ("
-                                + (errorText[0] ? std::string(errorText) : curl_easy_strerror(result)) + ")");
+                                + (errorText[0] ? std::string(errorText) : curl.easy_strerror(result)) + ")");
     if (result != CURLE_OK)
         throw EWebDownloadError("The download of \"" + address + "\" failed: "
-                                + (errorText[0] ? std::string(errorText) : curl_easy_strerror(result)));
+                                + (errorText[0] ? std::string(errorText) : curl.easy_strerror(result)));
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
         // Redirections are reported like every other reply that is not a success.
         throw EWebDownloadError("The download of \"" + address + "\" failed: the server answered "
