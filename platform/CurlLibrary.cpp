@@ -52,7 +52,12 @@ CurlLoad Load() noexcept
                               && Resolve(l, "curl_multi_poll", api.multi_poll, e)
                               && Resolve(l, "curl_multi_info_read", api.multi_info_read, e)
                               && Resolve(l, "curl_slist_append", api.slist_append, e)
-                              && Resolve(l, "curl_slist_free_all", api.slist_free_all, e);
+                              && Resolve(l, "curl_slist_free_all", api.slist_free_all, e)
+                              && Resolve(l, "curl_url", api.url, e)
+                              && Resolve(l, "curl_url_cleanup", api.url_cleanup, e)
+                              && Resolve(l, "curl_url_get", api.url_get, e)
+                              && Resolve(l, "curl_url_set", api.url_set, e)
+                              && Resolve(l, "curl_free", api.free, e);
         if (!resolved)
             return result;
         if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

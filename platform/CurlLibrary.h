@@ -40,6 +40,13 @@ struct CurlApi {
     CURLMsg* (*multi_info_read)(CURLM*, int*);
     curl_slist* (*slist_append)(curl_slist*, const char*);
     void (*slist_free_all)(curl_slist*);
+    // An address parsed as libcurl parses it (the same parse a transfer given CURLOPT_CURLU uses).
+    CURLU* (*url)();
+    void (*url_cleanup)(CURLU*);
+    CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    // Frees what libcurl allocated for the caller (the parts url_get gives).
+    void (*free)(void*);
 };
 
 struct CurlLoad {
