@@ -308,6 +308,44 @@ RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
     return raw;
 }
 
+// The zone blocks an iCalendar event travels with, worked out from the blocks its calendar
+// defines for the TZIDs it uses (ReadableZoneBlocks). The pieces of one calendar all carry the
+// same few definitions, and reading them is most of the cost of an Import, so the outcome is
+// kept per process by what it depends on, with the notices it raised, which every Import that
+// meets the same definitions raises again.
+class ZoneBlocksMemo {
+public:
+    struct Outcome {
+        std::string blocks;
+        std::vector<std::string> notices;
+    };
+    template <typename Make>
+    Outcome Get(const std::string& key, Make make)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = outcomes_.find(key); found != outcomes_.end())
+                return found->second;
+        }
+        Outcome outcome = make();
+        std::lock_guard lock(mutex_);
+        if (outcomes_.size() >= kMaxOutcomes || bytes_ > kMaxBytes) {
+            outcomes_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += key.size() + outcome.blocks.size();
+        outcomes_.emplace(key, outcome);
+        return outcome;
+    }
+
+private:
+    static constexpr std::size_t kMaxOutcomes = 64;
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+    std::mutex mutex_;
+    std::map<std::string, Outcome> outcomes_;
+    std::size_t bytes_ = 0;
+};
+
 // Only the time zones that the event refers to travel with it, the first definition of each
 // (TZIDs compared after unescaping). In iCalendar text a zone that the calendar does not define
 // usably, but whose name stands for an IANA zone, travels as that zone's definition under the
@@ -320,30 +358,47 @@ std::string UsedZoneBlocks(const RawEvent& raw, CalendarFormat format)
         if (const std::string* tzid = line->Param("TZID"))
             if (const std::string id = Trim(*tzid); !id.empty() && seen.insert(id).second)
                 used.push_back(id);
+    if (used.empty())
+        return {};
     std::map<std::string, const std::string*> defined;
     for (const auto& [tzid, zoneText] : raw.zones)
         defined.emplace(ZoneIdFromProperty(tzid), &zoneText);
     std::string blocks;
-    for (const std::string& id : used)
-        if (const auto found = defined.find(id); found != defined.end())
+    // What the outcome depends on: each TZID used and the block that defines it, if any.
+    std::string key;
+    for (const std::string& id : used) {
+        const auto found = defined.find(id);
+        if (found != defined.end())
             blocks += *found->second;
+        const std::string_view definition = found != defined.end() ? std::string_view(*found->second) : "-";
+        key += std::to_string(id.size()) + ':' + id + std::to_string(definition.size()) + ':';
+        key += definition;
+    }
     if (format != CalendarFormat::ICalendar)
         return blocks;
 
-    CalendarZones zones{std::string_view(blocks)};
-    std::string out;
-    for (const std::string& id : used) {
-        const auto found = defined.find(id);
-        const CalendarZones::Resolution resolution = zones.Resolve(id);
-        if (resolution.source == CalendarZones::Resolution::Source::Iana)
-            if (std::string definition = IanaZoneDefinition(resolution.iana, id); !definition.empty()) {
-                out += definition;
-                continue;
-            }
-        if (found != defined.end())
-            out += *found->second;
-    }
-    return out;
+    static ZoneBlocksMemo memo;
+    const ZoneBlocksMemo::Outcome outcome = memo.Get(key, [&] {
+        const StoreNoticeScope notices;
+        CalendarZones zones{std::string_view(blocks)};
+        ZoneBlocksMemo::Outcome made;
+        for (const std::string& id : used) {
+            const auto found = defined.find(id);
+            const CalendarZones::Resolution resolution = zones.Resolve(id);
+            if (resolution.source == CalendarZones::Resolution::Source::Iana)
+                if (std::string definition = IanaZoneDefinition(resolution.iana, id); !definition.empty()) {
+                    made.blocks += definition;
+                    continue;
+                }
+            if (found != defined.end())
+                made.blocks += *found->second;
+        }
+        made.notices = notices.Notices();
+        return made;
+    });
+    for (const std::string& notice : outcome.notices)
+        LogStoreNote(notice);
+    return outcome.blocks;
 }
 
 std::string BuildStoredText(const RawEvent& raw, CalendarFormat format)

@@ -7,6 +7,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +21,13 @@ namespace {
 constexpr const char* kItemColumns =
     "id, entry_id, folder_id, message_class, subject, location, categories, all_day, start_utc, "
     "start_local, end_utc, end_local, creation_time, last_modification_time";
+
+double MonotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what)
 {
@@ -236,6 +244,15 @@ Database::Database(const std::string& path)
 void Database::Close() noexcept
 {
     {
+        if (inBatch_) {
+            // Closing with the transaction open would roll it back.
+            try {
+                CommitBatch();
+            } catch (const std::exception&) {
+                // Nobody is left to tell: the writes of the open batch are lost, the earlier
+                // ones are on disk.
+            }
+        }
         itemsOfFolder_.reset();
         itemByEntryId_.reset();
         content_.reset();
@@ -481,21 +498,30 @@ std::string Database::Body(std::int64_t itemId)
 void Database::InsertItem(ItemRow& row, const ItemContent& c)
 {
     const std::string entryId = NewEntryId();
-    Statement& s = insert_->Reset();
-    s.Bind(1, entryId).Bind(2, row.folderId).Bind(3, row.messageClass).Bind(4, row.subject).Bind(5, row.location);
-    s.Bind(6, row.categories).Bind(7, std::int64_t{row.allDay ? 1 : 0}).Bind(8, row.startUtc).Bind(9, row.startLocal);
-    s.Bind(10, row.endUtc).Bind(11, row.endLocal).Bind(12, row.creationTime).Bind(13, row.lastModificationTime);
-    s.Bind(14, c.body).Bind(15, c.uid).Bind(16, std::int64_t{c.calendarFormat}).Bind(17, c.calendarText);
-    s.Run();
-    s.Reset();
+    BeforeItemWrite();
+    try {
+        Statement& s = insert_->Reset();
+        s.Bind(1, entryId).Bind(2, row.folderId).Bind(3, row.messageClass).Bind(4, row.subject).Bind(5, row.location);
+        s.Bind(6, row.categories).Bind(7, std::int64_t{row.allDay ? 1 : 0}).Bind(8, row.startUtc).Bind(9, row.startLocal);
+        s.Bind(10, row.endUtc).Bind(11, row.endLocal).Bind(12, row.creationTime).Bind(13, row.lastModificationTime);
+        s.Bind(14, c.body).Bind(15, c.uid).Bind(16, std::int64_t{c.calendarFormat}).Bind(17, c.calendarText);
+        s.Run();
+        s.Reset();
+    } catch (const StoreError& e) {
+        FailWrite(e);
+    }
     row.id = sqlite3_last_insert_rowid(db_);
     row.entryId = entryId;
-    ++writes_;
+    AfterItemWrite();
 }
 
 bool Database::UpdateItem(const ItemRow& row, const ItemContent* c)
 {
-    Execute("BEGIN IMMEDIATE");
+    BeforeItemWrite();
+    // Inside a batch the two statements are one savepoint of its transaction.
+    const bool own = !inBatch_;
+    Execute(own ? "BEGIN IMMEDIATE" : "SAVEPOINT item_update");
+    bool found = false;
     try {
         Statement& s = update_->Reset();
         s.Bind(1, row.id).Bind(2, row.messageClass).Bind(3, row.subject).Bind(4, row.location).Bind(5, row.categories);
@@ -503,29 +529,106 @@ bool Database::UpdateItem(const ItemRow& row, const ItemContent* c)
         s.Bind(10, row.endLocal).Bind(11, row.lastModificationTime);
         s.Run();
         s.Reset();
-        const bool found = sqlite3_changes(db_) > 0;
+        found = sqlite3_changes(db_) > 0;
         if (found && c) {
             Statement& u = updateContent_->Reset();
             u.Bind(1, row.id).Bind(2, c->body).Bind(3, c->uid).Bind(4, std::int64_t{c->calendarFormat});
             u.Bind(5, c->calendarText).Run();
             u.Reset();
         }
-        Execute("COMMIT");
-        ++writes_;
-        return found;
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        Execute(own ? "COMMIT" : "RELEASE item_update");
+    } catch (const StoreError& e) {
+        if (own) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        sqlite3_exec(db_, "ROLLBACK TO item_update", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "RELEASE item_update", nullptr, nullptr, nullptr);
+        FailWrite(e);
     }
+    AfterItemWrite();
+    return found;
 }
 
 bool Database::DeleteItem(std::int64_t itemId)
 {
-    Statement& s = delete_->Reset().Bind(1, itemId);
-    s.Run();
-    s.Reset();
+    BeforeItemWrite();
+    try {
+        Statement& s = delete_->Reset().Bind(1, itemId);
+        s.Run();
+        s.Reset();
+    } catch (const StoreError& e) {
+        FailWrite(e);
+    }
+    const bool found = sqlite3_changes(db_) > 0;
+    AfterItemWrite();
+    return found;
+}
+
+void Database::HoldBatch()
+{
+    ++batchHolders_;
+}
+
+std::string Database::ReleaseBatch() noexcept
+{
+    if (batchHolders_ > 0)
+        --batchHolders_;
+    if (batchHolders_ > 0 || !inBatch_)
+        return {};
+    try {
+        CommitBatch();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+void Database::BeforeItemWrite()
+{
+    if (batchHolders_ == 0 || inBatch_)
+        return;
+    Execute("BEGIN IMMEDIATE");
+    inBatch_ = true;
+    batchWrites_ = 0;
+    batchStarted_ = MonotonicSeconds();
+}
+
+void Database::AfterItemWrite()
+{
     ++writes_;
-    return sqlite3_changes(db_) > 0;
+    if (inBatch_ && (++batchWrites_ >= kBatchWrites || MonotonicSeconds() - batchStarted_ >= kBatchSeconds))
+        CommitBatch();
+}
+
+void Database::CommitBatch()
+{
+    const int writes = batchWrites_;
+    inBatch_ = false;
+    batchWrites_ = 0;
+    char* error = nullptr;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) == SQLITE_OK)
+        return;
+    const std::string message = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    if (!sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw StoreError(VEX_E_STORE, "The store could not keep its last " + std::to_string(writes)
+                                      + " changes: " + message);
+}
+
+void Database::FailWrite(const StoreError& error)
+{
+    // Most failures undo the one statement; some (a full disk, an I/O error) end the whole
+    // transaction, and with it the batch's earlier writes, which must not pass unsaid.
+    if (inBatch_ && sqlite3_get_autocommit(db_)) {
+        const int lost = batchWrites_;
+        inBatch_ = false;
+        batchWrites_ = 0;
+        throw StoreError(error.code(), std::string(error.what()) + "; the store could not keep its last "
+                                           + std::to_string(lost) + " changes either");
+    }
+    throw error;
 }
 
 std::pair<std::uint64_t, std::int64_t> Database::Generation()

@@ -133,18 +133,37 @@ public:
     bool UpdateItem(const ItemRow& row, const ItemContent* content);
     bool DeleteItem(std::int64_t itemId);
 
+    // Item writes made while a batch is held go into one transaction, committed after
+    // kBatchWrites writes or kBatchSeconds, whichever comes first (at the write that reaches
+    // it), and when the last holder lets go. A process killed at any moment so leaves the
+    // writes of the committed batches, in order: a prefix of what it wrote, each item whole.
+    // Without a holder every write is committed on its own. Release commits; on failure it
+    // gives the reason (and the uncommitted writes are lost), else an empty text.
+    void HoldBatch();
+    std::string ReleaseBatch() noexcept;
+    static constexpr int kBatchWrites = 512;
+    static constexpr double kBatchSeconds = 0.25;
+
     // Changes whenever this or another connection has written to the file.
     std::pair<std::uint64_t, std::int64_t> Generation();
 
 private:
     void Close() noexcept;
     void Execute(const char* sql);
+    void BeforeItemWrite();
+    void AfterItemWrite();
+    void CommitBatch();
+    [[noreturn]] void FailWrite(const StoreError& error);
     void CreateSchema();
     std::int64_t AddFolder(std::int64_t storeId, std::int64_t parentId, const char* name, const char* containerClass);
     static ItemRow ReadItem(const Statement& s);
 
     sqlite3* db_ = nullptr;
     std::uint64_t writes_ = 0;
+    int batchHolders_ = 0;
+    bool inBatch_ = false;     // a transaction of batched writes is open
+    int batchWrites_ = 0;
+    double batchStarted_ = 0;  // monotonic seconds
     std::unique_ptr<Statement> itemsOfFolder_, itemByEntryId_, content_, body_, insert_, update_,
         updateContent_, delete_, dataVersion_;
 };

@@ -9,10 +9,14 @@
 #include "store/filter/RestrictFilter.h"
 
 #include <libical/ical.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,29 +182,45 @@ bool IsAppointmentClass(std::string_view messageClass)
     return messageClass.size() == kAppointment.size() || messageClass[kAppointment.size()] == '.';
 }
 
+// One open, one fstat and the reads: an import reads one such file per event.
 std::string ReadWholeFile(const char* path)
 {
-    std::error_code ec;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::exists(file, ec))
-        throw StoreError(STG_E_FILENOTFOUND, std::string("The file \"") + path + "\" does not exist");
-    if (!std::filesystem::is_regular_file(file, ec))
-        throw StoreError(STG_E_FILENOTFOUND, std::string("\"") + path + "\" is not a file");
-    const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > kMaxCalendarBytes)
-        throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Non-blocking, so that a FIFO in place of the file is refused rather than waited on.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw StoreError(STG_E_FILENOTFOUND, std::string("The file \"") + path + "\" does not exist");
         throw StoreError(STG_E_FILENOTFOUND, std::string("Cannot open \"") + path + "\"");
-    std::string bytes;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kMaxCalendarBytes)
-            throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
     }
-    if (in.bad())
-        throw StoreError(STG_E_FILENOTFOUND, std::string("Cannot read \"") + path + "\"");
+    const struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw StoreError(STG_E_FILENOTFOUND, std::string("\"") + path + "\" is not a file");
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxCalendarBytes)
+        throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
+    std::string bytes;
+    // One read more than the size reports finds the end, or a file that grew meanwhile.
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > kMaxCalendarBytes)
+                throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
+            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxCalendarBytes + 1));
+        }
+        const ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw StoreError(STG_E_FILENOTFOUND, std::string("Cannot read \"") + path + "\"");
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -560,8 +580,19 @@ int CompareRows(const ItemRow& a, const ItemRow& b, const std::string& field)
 
 class Items final : public IRDOItems, private RefCounted<Items> {
 public:
-    Items(ContextPtr context, std::int64_t folderId) : context_(std::move(context)), folderId_(folderId) {}
-    ~Items() = default;
+    // The writes made while a collection is open are batched (Database::HoldBatch): a task
+    // adds its items through one collection and lets it go before it reports what it saved.
+    Items(ContextPtr context, std::int64_t folderId) : context_(std::move(context)), folderId_(folderId)
+    {
+        std::lock_guard lock(context_->mutex);
+        context_->db.HoldBatch();
+    }
+    ~Items()
+    {
+        std::lock_guard lock(context_->mutex);
+        if (const std::string failure = context_->db.ReleaseBatch(); !failure.empty())
+            AppendStoreLog(context_->logPath, failure);
+    }
 
     HRESULT QueryInterface(const IID& iid, void** obj) override
     {
