@@ -625,7 +625,10 @@ void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
 EventData ReadICalendarEvent(std::string_view text)
 {
     PrepareLibical();
-    const std::string buffer = FoldForReading(text);
+    // The zones are read apart from the event: the same blocks come with every event of a
+    // calendar, and are parsed once for all of them.
+    const ZoneBlocksApart apart = SeparateZoneBlocks(text);
+    const std::string buffer = FoldForReading(apart.rest);
     ComponentPtr root(icalparser_parse_string(buffer.c_str()));
     if (!root)
         throw CalendarError(CalendarError::Kind::Parse, "The calendar text cannot be read");
@@ -642,7 +645,7 @@ EventData ReadICalendarEvent(std::string_view text)
     if (!event)
         throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
 
-    CalendarZones zones(calendar);
+    CalendarZones zones{std::string_view(FoldForReading(apart.blocks))};
     EventData data;
     icalproperty* duration = nullptr;
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
