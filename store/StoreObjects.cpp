@@ -202,14 +202,16 @@ std::string ReadWholeFile(const char* path)
     if (static_cast<std::uint64_t>(info.st_size) > kMaxCalendarBytes)
         throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
     std::string bytes;
-    // One read more than the size reports finds the end, or a file that grew meanwhile.
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    // The size fstat reported is read; a short read goes on to the end, whatever it is.
+    bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
     for (;;) {
+        if (filled == bytes.size() && filled == static_cast<std::size_t>(info.st_size) && filled > 0)
+            break;
         if (filled == bytes.size()) {
             if (bytes.size() > kMaxCalendarBytes)
                 throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxCalendarBytes + 1));
+            bytes.resize(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 2, 4096), kMaxCalendarBytes + 1));
         }
         const ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0 && errno == EINTR)

@@ -368,12 +368,25 @@ std::shared_ptr<CalendarZones::Zone> ZoneCache::Add(std::string key, icalcompone
 
 std::string ZoneIdFromProperty(std::string_view value)
 {
+    // Every piece of a calendar names the same few zones: each value is read once.
+    static std::mutex mutex;
+    static std::map<std::string, std::string, std::less<>> read;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = read.find(value); found != read.end())
+            return found->second;
+    }
     // libical's own reading of the value, as it reads the TZID of every VTIMEZONE it parses.
     const std::string line = "TZID:" + std::string(value);
     const std::unique_ptr<icalproperty, void (*)(icalproperty*)> property(icalproperty_new_from_string(line.c_str()),
                                                                           icalproperty_free);
     const char* tzid = property ? icalproperty_get_tzid(property.get()) : nullptr;
-    return Trim(tzid ? std::string_view(tzid) : value);
+    std::string id = Trim(tzid ? std::string_view(tzid) : value);
+    std::lock_guard lock(mutex);
+    if (read.size() >= 1024)
+        read.clear();
+    read.emplace(std::string(value), id);
+    return id;
 }
 
 std::int64_t EstimateZoneExpansion(icalcomponent* vtimezone)
