@@ -21,6 +21,8 @@ using ostrel::com::VEX_E_STORE;
 
 namespace {
 
+constexpr const char* kFolderColumns = "SELECT id, entry_id, store_id, IFNULL(parent_id, 0), name FROM folders";
+
 constexpr const char* kItemColumns =
     "id, entry_id, folder_id, message_class, subject, location, categories, all_day, start_utc, "
     "start_local, end_utc, end_local, creation_time, last_modification_time";
@@ -253,6 +255,9 @@ Database::Database(const std::string& path)
             db_, "UPDATE items SET body=?2, uid=?3, calendar_format=?4, calendar_text=?5 WHERE id=?1");
         delete_ = std::make_unique<Statement>(db_, "DELETE FROM items WHERE id=?1");
         dataVersion_ = std::make_unique<Statement>(db_, "PRAGMA data_version");
+        // Every item opened by its identifier looks up its folder and store.
+        folderById_ = std::make_unique<Statement>(db_, (std::string(kFolderColumns) + " WHERE id=?1").c_str());
+        storeById_ = std::make_unique<Statement>(db_, "SELECT id, entry_id, name FROM stores WHERE id=?1");
     } catch (const StoreError& e) {
         Close();
         throw StoreError(e.code(), "Cannot open the store \"" + path + "\": " + e.what());
@@ -283,6 +288,8 @@ void Database::Close() noexcept
         updateContent_.reset();
         delete_.reset();
         dataVersion_.reset();
+        folderById_.reset();
+        storeById_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
     }
@@ -385,15 +392,15 @@ std::vector<MessageStoreRow> Database::Stores()
 
 std::optional<MessageStoreRow> Database::StoreById(std::int64_t id)
 {
-    Statement s(db_, "SELECT id, entry_id, name FROM stores WHERE id=?1");
-    s.Bind(1, id);
-    if (!s.Step())
-        return std::nullopt;
-    return MessageStoreRow{s.Int(0), s.Text(1), s.Text(2)};
+    Statement& s = storeById_->Reset().Bind(1, id);
+    std::optional<MessageStoreRow> row;
+    if (s.Step())
+        row = MessageStoreRow{s.Int(0), s.Text(1), s.Text(2)};
+    s.Reset();
+    return row;
 }
 
 namespace {
-constexpr const char* kFolderColumns = "SELECT id, entry_id, store_id, IFNULL(parent_id, 0), name FROM folders";
 FolderRow ReadFolder(const Statement& s)
 {
     return FolderRow{s.Int(0), s.Text(1), s.Int(2), s.Int(3), s.Text(4)};
@@ -402,11 +409,12 @@ FolderRow ReadFolder(const Statement& s)
 
 std::optional<FolderRow> Database::FolderById(std::int64_t id)
 {
-    Statement s(db_, (std::string(kFolderColumns) + " WHERE id=?1").c_str());
-    s.Bind(1, id);
-    if (!s.Step())
-        return std::nullopt;
-    return ReadFolder(s);
+    Statement& s = folderById_->Reset().Bind(1, id);
+    std::optional<FolderRow> row;
+    if (s.Step())
+        row = ReadFolder(s);
+    s.Reset();
+    return row;
 }
 
 std::optional<FolderRow> Database::FolderByEntryId(const std::string& entryId)

@@ -165,7 +165,7 @@ private:
     int batchWrites_ = 0;
     double batchStarted_ = 0;  // monotonic seconds
     std::unique_ptr<Statement> itemsOfFolder_, itemByEntryId_, content_, body_, insert_, update_,
-        updateContent_, delete_, dataVersion_;
+        updateContent_, delete_, dataVersion_, folderById_, storeById_;
 };
 
 // 32 upper-case hexadecimal digits from the system's random source.
