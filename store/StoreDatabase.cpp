@@ -241,6 +241,8 @@ Database::Database(const std::string& path)
             db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE folder_id=?1 ORDER BY id").c_str());
         itemByEntryId_ = std::make_unique<Statement>(
             db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE entry_id=?1").c_str());
+        itemById_ = std::make_unique<Statement>(
+            db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE id=?1").c_str());
         content_ = std::make_unique<Statement>(
             db_, "SELECT body, uid, calendar_format, calendar_text FROM items WHERE id=?1");
         body_ = std::make_unique<Statement>(db_, "SELECT body FROM items WHERE id=?1");
@@ -290,6 +292,7 @@ void Database::Close() noexcept
         dataVersion_.reset();
         folderById_.reset();
         storeById_.reset();
+        itemById_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
     }
@@ -486,14 +489,27 @@ ItemRow Database::ReadItem(const Statement& s)
     return r;
 }
 
-std::vector<ItemRow> Database::ItemsOfFolder(std::int64_t folderId)
+void Database::ForEachItemOfFolder(std::int64_t folderId, const std::function<void(const ItemRow&)>& visit)
 {
     Statement& s = itemsOfFolder_->Reset().Bind(1, folderId);
-    std::vector<ItemRow> rows;
-    while (s.Step())
-        rows.push_back(ReadItem(s));
+    try {
+        while (s.Step())
+            visit(ReadItem(s));
+    } catch (...) {
+        s.Reset();
+        throw;
+    }
     s.Reset();
-    return rows;
+}
+
+std::optional<ItemRow> Database::ItemById(std::int64_t id)
+{
+    Statement& s = itemById_->Reset().Bind(1, id);
+    std::optional<ItemRow> row;
+    if (s.Step())
+        row = ReadItem(s);
+    s.Reset();
+    return row;
 }
 
 std::optional<ItemRow> Database::ItemByEntryId(const std::string& entryId)
@@ -611,6 +627,12 @@ std::string Database::ReleaseBatch() noexcept
     } catch (const std::exception& e) {
         return e.what();
     }
+}
+
+void Database::CommitPending()
+{
+    if (inBatch_)
+        CommitBatch();
 }
 
 void Database::BeforeItemWrite()
