@@ -315,6 +315,17 @@ void Database::Execute(const char* sql)
 
 void Database::CreateSchema()
 {
+    // A store already set up is only read: a session that opens while another process imports
+    // into the store must not wait for the write lock, which an import holds batch after batch.
+    {
+        Statement objects(db_, "SELECT count(*) FROM sqlite_master WHERE name IN "
+                               "('settings', 'stores', 'folders', 'items', 'items_by_folder')");
+        if (objects.Step() && objects.Int(0) == 5) {
+            Statement schema(db_, "SELECT value FROM settings WHERE key='schema'");
+            if (schema.Step() && schema.Text(0) == "1")
+                return;
+        }
+    }
     Execute("BEGIN IMMEDIATE");
     try {
         Execute("CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT)");
