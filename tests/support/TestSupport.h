@@ -189,6 +189,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     return WaitProcess(StartProcess(argv, env, scratch));
 }
 
+#ifdef OSTREL_SOURCE_DIR
 // The events of calendar files (or folders of .ics files) as an independent reader,
 // python3-icalendar through tests/export/ical_events.py, lists them: one line per event, sorted.
 // nullopt when that reader is not installed; a failure of the reader throws with its errors.
@@ -206,6 +207,7 @@ inline std::optional<std::string> IndependentCalendarReading(const std::vector<s
         throw std::runtime_error("the independent calendar reader failed: " + r.err);
     return r.out;
 }
+#endif
 
 // The environment that keeps a program away from the real home and display.
 inline std::map<std::string, std::string> IsolatedEnvironment(const TempDir& home)
