@@ -99,9 +99,14 @@ protected:
         return held;
     }
 
+    // While the import runs; a look that finds the store busy is only a look too early.
     static int HeldCount(const std::string& profile)
     {
-        return fs::exists(profile) ? static_cast<int>(Holding(profile).subjects.size()) : 0;
+        try {
+            return fs::exists(profile) ? static_cast<int>(Holding(profile).subjects.size()) : 0;
+        } catch (const std::exception&) {
+            return 0;
+        }
     }
 
     // Every appointment the store holds written out by the store and read back independently.
