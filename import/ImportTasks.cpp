@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,8 @@ void ImportCalendars(TaskContext& context)
                         cancelled = true;
                         break;
                     }
+                    const std::string piece = calfiles::PieceFileName(pieces.source, temporary.Path(), n);
                     try {
-                        const std::string piece = calfiles::PieceFileName(pieces.source, temporary.Path(), n);
                         if (ImportPiece(piece, items, storeId, mode, index, context)) {
                             ++imported;
                             context.doneSoFar = ImportedSentence(imported);
@@ -122,6 +123,11 @@ void ImportCalendars(TaskContext& context)
                     } catch (const std::exception&) {
                         // Already in the error log where it was raised; this piece is skipped.
                     }
+                    // The temporary folder goes at the end with whatever is left in it; a piece
+                    // removed once it is read is freed before the file system writes it out,
+                    // which in a large import costs more than making it did.
+                    std::error_code ignored;
+                    std::filesystem::remove(piece, ignored);
                 }
                 if (cancelled)
                     break;

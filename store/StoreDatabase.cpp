@@ -3,11 +3,15 @@
 #include "outlook/ComBase.h"
 #include "store/StoreTime.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace vexstore {
@@ -17,9 +21,18 @@ using ostrel::com::VEX_E_STORE;
 
 namespace {
 
+constexpr const char* kFolderColumns = "SELECT id, entry_id, store_id, IFNULL(parent_id, 0), name FROM folders";
+
 constexpr const char* kItemColumns =
     "id, entry_id, folder_id, message_class, subject, location, categories, all_day, start_utc, "
     "start_local, end_utc, end_local, creation_time, last_modification_time";
+
+double MonotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what)
 {
@@ -43,19 +56,37 @@ constexpr DefaultFolder kDefaultFolders[] = {
 
 std::string NewEntryId()
 {
+    // Drawn from a pool filled a few kilobytes at a time: an import makes one identifier per
+    // event, and one system call each would be a good part of a Save.
+    static std::mutex mutex;
+    static unsigned char pool[4096];
+    static std::size_t used = sizeof pool;
+    // A forked child draws its own: two processes must never hand out the same identifiers.
+    static const int forkHandler = pthread_atfork(nullptr, nullptr, [] { used = sizeof pool; });
+    (void)forkHandler;
     unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw StoreError(VEX_E_STORE, "No random source for a new entry identifier");
+    {
+        std::lock_guard lock(mutex);
+        if (used + sizeof bytes > sizeof pool) {
+            std::size_t filled = 0;
+            while (filled < sizeof pool) {
+                const ssize_t n = getrandom(pool + filled, sizeof pool - filled, 0);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw StoreError(VEX_E_STORE, "No random source for a new entry identifier");
+                }
+                filled += static_cast<std::size_t>(n);
+            }
+            used = 0;
         }
-        filled += static_cast<std::size_t>(n);
+        std::memcpy(bytes, pool + used, sizeof bytes);
+        std::memset(pool + used, 0, sizeof bytes);
+        used += sizeof bytes;
     }
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string id;
+    id.reserve(2 * sizeof bytes);
     for (unsigned char b : bytes) {
         id += kHex[b >> 4];
         id += kHex[b & 15];
@@ -210,6 +241,8 @@ Database::Database(const std::string& path)
             db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE folder_id=?1 ORDER BY id").c_str());
         itemByEntryId_ = std::make_unique<Statement>(
             db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE entry_id=?1").c_str());
+        itemById_ = std::make_unique<Statement>(
+            db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE id=?1").c_str());
         content_ = std::make_unique<Statement>(
             db_, "SELECT body, uid, calendar_format, calendar_text FROM items WHERE id=?1");
         body_ = std::make_unique<Statement>(db_, "SELECT body FROM items WHERE id=?1");
@@ -224,6 +257,9 @@ Database::Database(const std::string& path)
             db_, "UPDATE items SET body=?2, uid=?3, calendar_format=?4, calendar_text=?5 WHERE id=?1");
         delete_ = std::make_unique<Statement>(db_, "DELETE FROM items WHERE id=?1");
         dataVersion_ = std::make_unique<Statement>(db_, "PRAGMA data_version");
+        // Every item opened by its identifier looks up its folder and store.
+        folderById_ = std::make_unique<Statement>(db_, (std::string(kFolderColumns) + " WHERE id=?1").c_str());
+        storeById_ = std::make_unique<Statement>(db_, "SELECT id, entry_id, name FROM stores WHERE id=?1");
     } catch (const StoreError& e) {
         Close();
         throw StoreError(e.code(), "Cannot open the store \"" + path + "\": " + e.what());
@@ -236,6 +272,15 @@ Database::Database(const std::string& path)
 void Database::Close() noexcept
 {
     {
+        if (inBatch_) {
+            // Closing with the transaction open would roll it back.
+            try {
+                CommitBatch();
+            } catch (const std::exception&) {
+                // Nobody is left to tell: the writes of the open batch are lost, the earlier
+                // ones are on disk.
+            }
+        }
         itemsOfFolder_.reset();
         itemByEntryId_.reset();
         content_.reset();
@@ -245,6 +290,9 @@ void Database::Close() noexcept
         updateContent_.reset();
         delete_.reset();
         dataVersion_.reset();
+        folderById_.reset();
+        storeById_.reset();
+        itemById_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
     }
@@ -267,6 +315,17 @@ void Database::Execute(const char* sql)
 
 void Database::CreateSchema()
 {
+    // A store already set up is only read: a session that opens while another process imports
+    // into the store must not wait for the write lock, which an import holds batch after batch.
+    {
+        Statement objects(db_, "SELECT count(*) FROM sqlite_master WHERE name IN "
+                               "('settings', 'stores', 'folders', 'items', 'items_by_folder')");
+        if (objects.Step() && objects.Int(0) == 5) {
+            Statement schema(db_, "SELECT value FROM settings WHERE key='schema'");
+            if (schema.Step() && schema.Text(0) == "1")
+                return;
+        }
+    }
     Execute("BEGIN IMMEDIATE");
     try {
         Execute("CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT)");
@@ -347,15 +406,15 @@ std::vector<MessageStoreRow> Database::Stores()
 
 std::optional<MessageStoreRow> Database::StoreById(std::int64_t id)
 {
-    Statement s(db_, "SELECT id, entry_id, name FROM stores WHERE id=?1");
-    s.Bind(1, id);
-    if (!s.Step())
-        return std::nullopt;
-    return MessageStoreRow{s.Int(0), s.Text(1), s.Text(2)};
+    Statement& s = storeById_->Reset().Bind(1, id);
+    std::optional<MessageStoreRow> row;
+    if (s.Step())
+        row = MessageStoreRow{s.Int(0), s.Text(1), s.Text(2)};
+    s.Reset();
+    return row;
 }
 
 namespace {
-constexpr const char* kFolderColumns = "SELECT id, entry_id, store_id, IFNULL(parent_id, 0), name FROM folders";
 FolderRow ReadFolder(const Statement& s)
 {
     return FolderRow{s.Int(0), s.Text(1), s.Int(2), s.Int(3), s.Text(4)};
@@ -364,11 +423,12 @@ FolderRow ReadFolder(const Statement& s)
 
 std::optional<FolderRow> Database::FolderById(std::int64_t id)
 {
-    Statement s(db_, (std::string(kFolderColumns) + " WHERE id=?1").c_str());
-    s.Bind(1, id);
-    if (!s.Step())
-        return std::nullopt;
-    return ReadFolder(s);
+    Statement& s = folderById_->Reset().Bind(1, id);
+    std::optional<FolderRow> row;
+    if (s.Step())
+        row = ReadFolder(s);
+    s.Reset();
+    return row;
 }
 
 std::optional<FolderRow> Database::FolderByEntryId(const std::string& entryId)
@@ -440,14 +500,27 @@ ItemRow Database::ReadItem(const Statement& s)
     return r;
 }
 
-std::vector<ItemRow> Database::ItemsOfFolder(std::int64_t folderId)
+void Database::ForEachItemOfFolder(std::int64_t folderId, const std::function<void(const ItemRow&)>& visit)
 {
     Statement& s = itemsOfFolder_->Reset().Bind(1, folderId);
-    std::vector<ItemRow> rows;
-    while (s.Step())
-        rows.push_back(ReadItem(s));
+    try {
+        while (s.Step())
+            visit(ReadItem(s));
+    } catch (...) {
+        s.Reset();
+        throw;
+    }
     s.Reset();
-    return rows;
+}
+
+std::optional<ItemRow> Database::ItemById(std::int64_t id)
+{
+    Statement& s = itemById_->Reset().Bind(1, id);
+    std::optional<ItemRow> row;
+    if (s.Step())
+        row = ReadItem(s);
+    s.Reset();
+    return row;
 }
 
 std::optional<ItemRow> Database::ItemByEntryId(const std::string& entryId)
@@ -481,21 +554,30 @@ std::string Database::Body(std::int64_t itemId)
 void Database::InsertItem(ItemRow& row, const ItemContent& c)
 {
     const std::string entryId = NewEntryId();
-    Statement& s = insert_->Reset();
-    s.Bind(1, entryId).Bind(2, row.folderId).Bind(3, row.messageClass).Bind(4, row.subject).Bind(5, row.location);
-    s.Bind(6, row.categories).Bind(7, std::int64_t{row.allDay ? 1 : 0}).Bind(8, row.startUtc).Bind(9, row.startLocal);
-    s.Bind(10, row.endUtc).Bind(11, row.endLocal).Bind(12, row.creationTime).Bind(13, row.lastModificationTime);
-    s.Bind(14, c.body).Bind(15, c.uid).Bind(16, std::int64_t{c.calendarFormat}).Bind(17, c.calendarText);
-    s.Run();
-    s.Reset();
+    BeforeItemWrite();
+    try {
+        Statement& s = insert_->Reset();
+        s.Bind(1, entryId).Bind(2, row.folderId).Bind(3, row.messageClass).Bind(4, row.subject).Bind(5, row.location);
+        s.Bind(6, row.categories).Bind(7, std::int64_t{row.allDay ? 1 : 0}).Bind(8, row.startUtc).Bind(9, row.startLocal);
+        s.Bind(10, row.endUtc).Bind(11, row.endLocal).Bind(12, row.creationTime).Bind(13, row.lastModificationTime);
+        s.Bind(14, c.body).Bind(15, c.uid).Bind(16, std::int64_t{c.calendarFormat}).Bind(17, c.calendarText);
+        s.Run();
+        s.Reset();
+    } catch (const StoreError& e) {
+        FailWrite(e);
+    }
     row.id = sqlite3_last_insert_rowid(db_);
     row.entryId = entryId;
-    ++writes_;
+    AfterItemWrite();
 }
 
 bool Database::UpdateItem(const ItemRow& row, const ItemContent* c)
 {
-    Execute("BEGIN IMMEDIATE");
+    BeforeItemWrite();
+    // Inside a batch the two statements are one savepoint of its transaction.
+    const bool own = !inBatch_;
+    Execute(own ? "BEGIN IMMEDIATE" : "SAVEPOINT item_update");
+    bool found = false;
     try {
         Statement& s = update_->Reset();
         s.Bind(1, row.id).Bind(2, row.messageClass).Bind(3, row.subject).Bind(4, row.location).Bind(5, row.categories);
@@ -503,29 +585,112 @@ bool Database::UpdateItem(const ItemRow& row, const ItemContent* c)
         s.Bind(10, row.endLocal).Bind(11, row.lastModificationTime);
         s.Run();
         s.Reset();
-        const bool found = sqlite3_changes(db_) > 0;
+        found = sqlite3_changes(db_) > 0;
         if (found && c) {
             Statement& u = updateContent_->Reset();
             u.Bind(1, row.id).Bind(2, c->body).Bind(3, c->uid).Bind(4, std::int64_t{c->calendarFormat});
             u.Bind(5, c->calendarText).Run();
             u.Reset();
         }
-        Execute("COMMIT");
-        ++writes_;
-        return found;
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        Execute(own ? "COMMIT" : "RELEASE item_update");
+    } catch (const StoreError& e) {
+        if (own) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        sqlite3_exec(db_, "ROLLBACK TO item_update", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "RELEASE item_update", nullptr, nullptr, nullptr);
+        FailWrite(e);
     }
+    AfterItemWrite();
+    return found;
 }
 
 bool Database::DeleteItem(std::int64_t itemId)
 {
-    Statement& s = delete_->Reset().Bind(1, itemId);
-    s.Run();
-    s.Reset();
+    BeforeItemWrite();
+    try {
+        Statement& s = delete_->Reset().Bind(1, itemId);
+        s.Run();
+        s.Reset();
+    } catch (const StoreError& e) {
+        FailWrite(e);
+    }
+    const bool found = sqlite3_changes(db_) > 0;
+    AfterItemWrite();
+    return found;
+}
+
+void Database::HoldBatch()
+{
+    ++batchHolders_;
+}
+
+std::string Database::ReleaseBatch() noexcept
+{
+    if (batchHolders_ > 0)
+        --batchHolders_;
+    if (batchHolders_ > 0 || !inBatch_)
+        return {};
+    try {
+        CommitBatch();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+void Database::CommitPending()
+{
+    if (inBatch_)
+        CommitBatch();
+}
+
+void Database::BeforeItemWrite()
+{
+    if (batchHolders_ == 0 || inBatch_)
+        return;
+    Execute("BEGIN IMMEDIATE");
+    inBatch_ = true;
+    batchWrites_ = 0;
+    batchStarted_ = MonotonicSeconds();
+}
+
+void Database::AfterItemWrite()
+{
     ++writes_;
-    return sqlite3_changes(db_) > 0;
+    if (inBatch_ && (++batchWrites_ >= kBatchWrites || MonotonicSeconds() - batchStarted_ >= kBatchSeconds))
+        CommitBatch();
+}
+
+void Database::CommitBatch()
+{
+    const int writes = batchWrites_;
+    inBatch_ = false;
+    batchWrites_ = 0;
+    char* error = nullptr;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) == SQLITE_OK)
+        return;
+    const std::string message = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    if (!sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw StoreError(VEX_E_STORE, "The store could not keep its last " + std::to_string(writes)
+                                      + " changes: " + message);
+}
+
+void Database::FailWrite(const StoreError& error)
+{
+    // Most failures undo the one statement; some (a full disk, an I/O error) end the whole
+    // transaction, and with it the batch's earlier writes, which must not pass unsaid.
+    if (inBatch_ && sqlite3_get_autocommit(db_)) {
+        const int lost = batchWrites_;
+        inBatch_ = false;
+        batchWrites_ = 0;
+        throw StoreError(error.code(), std::string(error.what()) + "; the store could not keep its last "
+                                           + std::to_string(lost) + " changes either");
+    }
+    throw error;
 }
 
 std::pair<std::uint64_t, std::int64_t> Database::Generation()

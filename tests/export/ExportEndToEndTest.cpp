@@ -361,15 +361,7 @@ TEST(ExportEndToEnd, TheFolderByItsStoredIdentityAndASlashInItsName)
 // The events of files as the independent reader sees them, or nothing when it is missing.
 std::optional<std::string> IndependentReading(const std::vector<std::string>& paths, const fs::path& scratch)
 {
-    if (!fs::exists("/usr/bin/python3"))
-        return std::nullopt;
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(OSTREL_SOURCE_DIR) + "/tests/export/ical_events.py"};
-    args.insert(args.end(), paths.begin(), paths.end());
-    ProcessResult r = testing::RunProcess(args, {}, scratch);
-    if (r.exitStatus == 77)
-        return std::nullopt;
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    return r.out;
+    return testing::IndependentCalendarReading(paths, scratch);
 }
 
 TEST(ExportEndToEnd, ImportedExamplesComeBackAsTheSameEvents)

@@ -258,6 +258,38 @@ TEST_F(ImportTask, CancelWhileImportingKeepsWhatWasImported)
     EXPECT_TRUE(TemporaryFolderEmpty());
 }
 
+// The store commits an import's appointments in batches; by the time the task tells its count
+// every one of them is committed: another connection to the store, opened while this session is
+// still logged on, sees them all. Enough events for several batches, in each mode that writes.
+TEST_F(ImportTask, WhatTheTaskCountsIsCommittedWhenItTellsTheCount)
+{
+    constexpr int kEvents = 1100;
+    std::vector<Event> events;
+    for (int n = 1; n <= kEvents; ++n)
+        events.push_back({"Event " + std::to_string(n)});
+    testing::WriteFile(source_ / "a.ics", ICalendar(events));
+    const auto countedElsewhere = [] {
+        com::ComPtr<com::IRDOSession> raw;
+        EXPECT_EQ(storetest::StoreLibrary::Shared().CreateSession(raw), com::S_OK);
+        outlook::RdoSession other(std::move(raw));
+        other.Logon();
+        const std::int32_t count = other.GetFolderFromPath(kCalendarPath).Items().Count();
+        other.Logoff();
+        return count;
+    };
+    struct Case {
+        int mode;
+        std::int32_t held;  // in the store afterwards
+    };
+    // Mode 0 adds every event; mode 1 then replaces each one by its new copy; mode 2 keeps them.
+    for (const Case c : {Case{0, kEvents}, Case{1, kEvents}, Case{2, kEvents}}) {
+        SCOPED_TRACE(c.mode);
+        Run(c.mode);
+        EXPECT_EQ(host_.finishText, ResultText(c.mode == 2 ? 0 : kEvents));
+        EXPECT_EQ(countedElsewhere(), c.held);
+    }
+}
+
 TEST_F(ImportTask, TheStoredIdentityOpensTheFolderAndEmptyKeysGiveTheMessage)
 {
     testing::WriteFile(source_ / "a.ics", ICalendar({{"A1"}}));
