@@ -39,6 +39,8 @@ const std::vector<ArgumentRow> kArguments = {
     {6, "1", "export only appointments modified in the last N days", "no date filter"},
     {7, "1", "save all appointments in one file: True/False or a number", "True"},
     {8, "1", "calendar kind: 0 iCalendar, 1 vCalendar", "0"},
+    {8, "3", "calendar kind of a combined file whose name ends in neither .ics nor .vcs: 0 iCalendar, 1 vCalendar",
+     "0"},
     {9, "1", "free export filter (used with argument 6)", "empty"},
 };
 
@@ -225,6 +227,9 @@ void ApplyCommandLine(const std::vector<std::string>& args, WizardValues& values
             values.calType = ClampRadioIndex(StrToInt(kind), kCalTypeRows);
         if (const std::string filter = Arg(args, 9); ArgumentGiven(filter))
             values.sFilter = filter;
+    } else if (task == "3") {
+        if (const std::string kind = Arg(args, 8); ArgumentGiven(kind))
+            values.calType = ClampRadioIndex(StrToInt(kind), kCalTypeRows);
     }
 }
 
@@ -247,7 +252,11 @@ int RunCommandLine(MainFormCore& form)
     TaskContext context = form.MakeContext(values, host);
     int status = kExitCompleted;
     try {
-        RunTaskReportingFailure(context, form.aLogFile.FileName());
+        if (RunTaskReportingFailure(context, form.aLogFile.FileName()) == TaskOutcome::Cancelled) {
+            // Ctrl+C: what was done before it, as the window says it.
+            std::cerr << CommandLineFinishText(host.FinishText()) << '\n';
+            return kExitTaskFailed;
+        }
     } catch (const std::exception&) {
         // The finish text already says that the task failed and why.
         std::cerr << CommandLineFinishText(host.FinishText()) << '\n';
