@@ -39,10 +39,6 @@ protected:
         dialogs::ResetAnswers();
         core = std::make_unique<MainFormCore>(std::vector<std::string>{"Orvel"});
         NewWindow();
-        com::ComPtr<com::IRDOSession> raw;
-        ASSERT_EQ(storetest::StoreLibrary::Shared().CreateSession(raw), com::S_OK);
-        core->RSession = outlook::RdoSession(std::move(raw));
-        core->RSession.Logon();
     }
     void TearDown() override
     {
@@ -63,6 +59,16 @@ protected:
             form->close();
         form = std::make_unique<TMainForm>(*core);
         form->show();
+        // The window's start-up finds no store library in this home; the test's own session
+        // on the real library takes its place.
+        if (core->RSession) {
+            core->RSession.Logoff();
+            core->RSession.Clear();
+        }
+        com::ComPtr<com::IRDOSession> raw;
+        ASSERT_EQ(storetest::StoreLibrary::Shared().CreateSession(raw), com::S_OK);
+        core->RSession = outlook::RdoSession(std::move(raw));
+        core->RSession.Logon();
     }
     TWizardPage* Page() const { return form->Wizard->ActivePage(); }
     bool Enabled(WizardButton k) const { return form->Wizard->Button(k)->isEnabled(); }
@@ -77,6 +83,7 @@ protected:
         ASSERT_EQ(Page(), form->Page3);
         dialogs::SetNextChoice(QString::fromUtf8(kCalendar));
         form->Browse1->click();
+        dialogs::TakeAskedTexts();
         ASSERT_EQ(form->Edit1->text().toStdString(), kCalendar);
         form->Edit1->setText(QString::fromStdString(edit1));
         form->Edit2->setText(QString::fromStdString(edit2));
