@@ -50,19 +50,24 @@ std::string Arg(const std::vector<std::string>& args, std::size_t index)
 }
 
 std::atomic<bool>* cancelTarget = nullptr;
+std::atomic<bool>* stopTarget = nullptr;
 
 extern "C" void OnStopSignal(int)
 {
     if (cancelTarget)
         cancelTarget->store(true);
+    if (stopTarget)
+        stopTarget->store(true);
 }
 
-// Routes SIGINT and SIGTERM to the cancel flag for the duration of a run.
+// Routes SIGINT and SIGTERM to the cancel flag (and the stop request that no task resets) for
+// the duration of a run.
 class StopSignals {
 public:
-    explicit StopSignals(std::atomic<bool>& cancel)
+    StopSignals(std::atomic<bool>& cancel, std::atomic<bool>& stop)
     {
         cancelTarget = &cancel;
+        stopTarget = &stop;
         struct sigaction action{};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
@@ -74,6 +79,7 @@ public:
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
         cancelTarget = nullptr;
+        stopTarget = nullptr;
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -248,11 +254,12 @@ int RunCommandLine(MainFormCore& form)
     }
 
     HeadlessHost host(std::cerr);
-    StopSignals signals(form.Cancel);
+    StopSignals signals(form.Cancel, form.StopRequested);
     TaskContext context = form.MakeContext(values, host);
     int status = kExitCompleted;
     try {
-        if (RunTaskReportingFailure(context, form.aLogFile.FileName()) == TaskOutcome::Cancelled) {
+        if (RunTaskReportingFailure(context, form.aLogFile.FileName(), form.StopRequested)
+            == TaskOutcome::Cancelled) {
             // Ctrl+C: what was done before it, as the window says it.
             std::cerr << CommandLineFinishText(host.FinishText()) << '\n';
             return kExitTaskFailed;

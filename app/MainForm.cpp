@@ -551,10 +551,11 @@ void TMainForm::Page5FinishButtonClick()
     page->SetEnabledButtons({WizardButton::Cancel, WizardButton::Help});
     WizardValues values = CollectValues();
     core_.Cancel = false;
+    core_.StopRequested = false;
     TaskContext context = core_.MakeContext(values, *this);
     taskRunning_ = true;
     try {
-        RunTaskReportingFailure(context, core_.aLogFile.FileName());
+        RunTaskReportingFailure(context, core_.aLogFile.FileName(), core_.StopRequested);
     } catch (...) {
         // The page says that the task failed; Back leads to the pages, every value kept, for
         // another run.
@@ -574,6 +575,7 @@ void TMainForm::WizardCancelButtonClick()
     if (!dialogs::Confirm(this, QStringLiteral("Do you really want to exit Wizard?")))
         return;
     core_.Cancel = true;
+    core_.StopRequested = true;
     // A running task stops at its next check and the page then says what it had done; Finish
     // closes the window after that.
     if (!taskRunning_)

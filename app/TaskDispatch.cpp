@@ -33,18 +33,19 @@ TaskOutcome ReportCancelled(TaskContext& context)
 
 } // namespace
 
-TaskOutcome RunTaskReportingFailure(TaskContext& context, const std::string& logPath)
+TaskOutcome RunTaskReportingFailure(TaskContext& context, const std::string& logPath,
+                                    const std::atomic<bool>& stopRequested)
 {
     try {
         RunTask(context);
     } catch (const std::exception& error) {
-        if (context.cancel)
+        if (stopRequested)
             return ReportCancelled(context);
         context.host.HideProgress();
         context.host.SetFinishPage(FailureText(error.what(), context.doneSoFar, logPath), kFailedSubtitle);
         throw;
     }
-    if (context.cancel)
+    if (stopRequested)
         return ReportCancelled(context);
     return TaskOutcome::Ended;
 }
