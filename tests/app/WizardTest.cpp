@@ -11,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -748,6 +749,24 @@ TEST_F(WizardTest, TimeLimitEnablesItsLinkedControls)
     form->TimeLimitCheckBox->setChecked(false);
     EXPECT_FALSE(form->FromDate->isEnabled());
     EXPECT_FALSE(form->EditFilterButton->isEnabled());
+}
+
+TEST_F(WizardTest, TheEditFilterDialogShowsItsWholeStartingText)
+{
+    for (const QString& text : {QStringLiteral("LastModificationTime >= '2026-01-01' and LastModificationTime <= "
+                                               "'2026-12-31'"),
+                                QStringLiteral("x")}) {
+        SCOPED_TRACE(text.toStdString());
+        const auto dialog = dialogs::MakeInputDialog(form.get(), QStringLiteral("Edit Filter"),
+                                                     QStringLiteral("Edit export filter"), text);
+        dialog->show();
+        QApplication::processEvents();
+        const auto* edit = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), text);
+        EXPECT_GE(edit->contentsRect().width(), edit->fontMetrics().horizontalAdvance(text));
+        dialog->hide();
+    }
 }
 
 TEST(RichLabel, RendersTheWindowsMarkup)
