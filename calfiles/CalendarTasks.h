@@ -8,7 +8,8 @@ namespace ostrel {
 
 // Both show their progress on the progress bar (bytes of the source read, files read).
 //
-// Splits the file of the first path field into the folder of the second. A file without any
+// Splits the file of the first path field into the folder of the second, which it makes when
+// missing (and removes again, where still empty, when the split fails). A file without any
 // event raises EInOutError ("No event was found in <file>; nothing was written."), and one past
 // the reader's bounds EUnreadableCalendar (CalendarSplitter.h), so that the run is reported as
 // failed.

@@ -93,9 +93,10 @@ protected:
     importtest::MemorySettings settings_;
 };
 
+// The finish text names the folder by its store path, whatever the first field shows.
 std::string ResultText(int count)
 {
-    return FinishText(std::to_string(count) + " appointments imported to <b>Calendar");
+    return FinishText(std::to_string(count) + " appointments imported to <b>" + kCalendarPath);
 }
 
 // The duplicate modes, each row over a fresh calendar: what was there, what is imported, what
@@ -189,11 +190,17 @@ TEST_F(ImportTask, OnlyALowerCaseVcsExtensionSelectsVCalendar)
     EXPECT_NE(Subjects()[0], "Caf\xC3\xA9");
 }
 
-TEST_F(ImportTask, AFolderWithoutCalendarFilesImportsNothing)
+TEST_F(ImportTask, AFolderWithoutCalendarFilesIsAnErrorSayingSo)
 {
     testing::WriteFile(source_ / "readme.txt", "nothing here");
-    Run(0);
-    EXPECT_EQ(host_.finishText, ResultText(0));
+    try {
+        Run(0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "The folder " + values_.edit2
+                                             + " held no calendar files (.ics, .vcs); nothing was imported.");
+    }
+    EXPECT_EQ(host_.finishText.find("Task completed successfully."), std::string::npos);
     EXPECT_TRUE(Items().empty());
     EXPECT_TRUE(TemporaryFolderEmpty());
 }
