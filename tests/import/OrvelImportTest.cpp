@@ -268,7 +268,7 @@ TEST_F(OrvelImport, InternetCalendarRunTwiceWithEachDuplicateOption)
         for (const char* expected : {"5 appointments imported", c.secondResult}) {
             ProcessResult r = Run({"-x", "4", kCalendarPath, "-1", server_->Https("/five.ics"), c.option});
             EXPECT_EQ(r.exitStatus, 0) << r.err;
-            EXPECT_EQ(r.out, std::string("Task completed successfully.\n") + expected + " to Outlook.\n");
+            EXPECT_EQ(r.out, std::string("Task completed successfully.\n") + expected + " to " + kCalendarPath + ".\n");
         }
         const std::vector<std::string> subjects = Subjects();
         EXPECT_EQ(subjects.size(), c.appointments);
