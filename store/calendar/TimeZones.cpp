@@ -1,8 +1,8 @@
-#include "store/TimeZones.h"
+#include "store/calendar/TimeZones.h"
 
-#include "store/StoreLog.h"
+#include "store/calendar/StoreLog.h"
 
-#include "store/CalendarLines.h"
+#include "store/calendar/CalendarLines.h"
 
 #include <unicode/timezone.h>
 #include <unicode/ucal.h>
@@ -102,7 +102,7 @@ struct WindowsZoneName {
     const char* windowsId;
 };
 constexpr WindowsZoneName kWindowsZoneNames[] = {
-#include "store/WindowsZoneNames.inc"
+#include "store/calendar/WindowsZoneNames.inc"
 };
 
 // "(UTC-05:00) Eastern Time (US & Canada)" → {"-05:00", "eastern time (us & canada)"};

@@ -1,11 +1,11 @@
-#include "store/StoreObjects.h"
+#include "store/core/StoreObjects.h"
 
 #include "outlook/RedemptionApi.h"
-#include "store/CalendarEvent.h"
-#include "store/CalendarLines.h"
-#include "store/StoreDatabase.h"
-#include "store/StoreLog.h"
-#include "store/StoreTime.h"
+#include "store/calendar/CalendarEvent.h"
+#include "store/calendar/CalendarLines.h"
+#include "store/local/StoreDatabase.h"
+#include "store/calendar/StoreLog.h"
+#include "store/calendar/StoreTime.h"
 #include "store/filter/RestrictFilter.h"
 
 #include <libical/ical.h>

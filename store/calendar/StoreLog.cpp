@@ -1,6 +1,6 @@
-#include "store/StoreLog.h"
+#include "store/calendar/StoreLog.h"
 
-#include "store/StoreTime.h"
+#include "store/calendar/StoreTime.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "store/CalendarPeople.h"
+#include "store/calendar/CalendarPeople.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // EXPECT, the value a plain or "Name <address>" address; the organizer is ROLE=ORGANIZER, or
 // X-ORGANIZER as some writers have it). A parameter value that has no counterpart travels as an
 // X-VCAL-/X-ICAL- parameter and is restored when the person goes back to its own format.
-#include "store/CalendarLines.h"
+#include "store/calendar/CalendarLines.h"
 
 #include <string>
 #include <string_view>

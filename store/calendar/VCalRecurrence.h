@@ -6,7 +6,7 @@
 // the mark does not change which days the rule gives and has no iCalendar form, so such a rule
 // converts, but not exactly. A rule without an end repeats for ever: that is what the writers
 // seen in real files mean (the old format's default of two occurrences is not followed).
-#include "store/StoreTime.h"
+#include "store/calendar/StoreTime.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "store/StoreDatabase.h"
+#include "store/local/StoreDatabase.h"
 
 #include "outlook/ComBase.h"
-#include "store/StoreTime.h"
+#include "store/calendar/StoreTime.h"
 
 #include <sqlite3.h>
 #include <sys/random.h>

@@ -1,4 +1,4 @@
-#include "store/StoreTime.h"
+#include "store/calendar/StoreTime.h"
 
 #include "platform/CivilDate.h"
 

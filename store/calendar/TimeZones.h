@@ -20,7 +20,7 @@
 //     "(GMT+hh:mm)" prefix ("(UTC-05:00) Eastern Time (US & Canada)"; WindowsZoneNames.inc).
 // Such are "Customized Time Zone", bare words like "Eastern", and display names that Windows
 // no longer uses ("Pacific Time (US & Canada), Tijuana").
-#include "store/StoreTime.h"
+#include "store/calendar/StoreTime.h"
 
 #include <libical/ical.h>
 

@@ -2,9 +2,9 @@
 // One calendar event as the store keeps it: the indexed fields, and the event's calendar text
 // in the format it came in (the calendar's own properties, the time zones the event uses and
 // the event block, lines as written). Conversion to the other format goes through EventData.
-#include "store/CalendarPeople.h"
-#include "store/StoreTime.h"
-#include "store/VCalRecurrence.h"
+#include "store/calendar/CalendarPeople.h"
+#include "store/calendar/StoreTime.h"
+#include "store/calendar/VCalRecurrence.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "store/CalendarEvent.h"
+#include "store/calendar/CalendarEvent.h"
 
-#include "store/CalendarLines.h"
-#include "store/StoreLog.h"
-#include "store/TimeZones.h"
+#include "store/calendar/CalendarLines.h"
+#include "store/calendar/StoreLog.h"
+#include "store/calendar/TimeZones.h"
 
 #include <libical/ical.h>
 

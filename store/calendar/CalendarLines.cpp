@@ -1,4 +1,4 @@
-#include "store/CalendarLines.h"
+#include "store/calendar/CalendarLines.h"
 
 #include "platform/Hex.h"
 #include "platform/TextCodec.h"

@@ -1,6 +1,6 @@
-#include "store/VCalRecurrence.h"
+#include "store/calendar/VCalRecurrence.h"
 
-#include "store/CalendarLines.h"
+#include "store/calendar/CalendarLines.h"
 
 #include <algorithm>
 #include <charconv>
