@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev libical-dev libicu-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-icalendar openssl ca-certificates xvfb xauth
+  radicale
   xdg-utils fonts-liberation2
 )
 
