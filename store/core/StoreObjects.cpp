@@ -3,13 +3,11 @@
 #include "outlook/RedemptionApi.h"
 #include "store/calendar/CalendarEvent.h"
 #include "store/calendar/CalendarLines.h"
-#include "store/local/StoreDatabase.h"
 #include "store/calendar/StoreLog.h"
 #include "store/calendar/StoreTime.h"
+#include "store/core/ItemFields.h"
+#include "store/core/StoreBackend.h"
 #include "store/filter/RestrictFilter.h"
-
-#include <libical/ical.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,28 +137,8 @@ HRESULT LastErrorText(IVexText** text)
 
 // --- shared state -------------------------------------------------------------------------------
 
-// One open profile, shared by the session and every object reached through it.
-struct StoreContext {
-    explicit StoreContext(const std::string& path) : db(path), logPath(StoreLogPath(path)) {}
-    std::mutex mutex;
-    Database db;
-    const std::string logPath;
-};
-using ContextPtr = std::shared_ptr<StoreContext>;
-
-int ThisBitness()
-{
-    return static_cast<int>(sizeof(void*) * 8);
-}
-
-void CheckBitness(const std::string& path)
-{
-    const std::optional<int> declared = Database::DeclaredBitness(path);
-    if (declared && *declared != ThisBitness())
-        throw StoreError(CO_E_WRONGOSFORAPP,
-                         "The profile \"" + path + "\" belongs to a " + std::to_string(*declared)
-                             + "-bit program; this store library is " + std::to_string(ThisBitness()) + "-bit");
-}
+// One backend, shared by the session and every object reached through it.
+using ContextPtr = std::shared_ptr<StoreBackend>;
 
 std::string ProfileFromEnvironment()
 {
@@ -284,20 +262,10 @@ public:
             const ImportedEvent imported =
                 ImportCalendarText(ReadWholeFile(path), static_cast<CalendarFormat>(format));
             for (const std::string& notice : imported.notices)
-                AppendStoreLog(context_->logPath, std::string("Import of \"") + path + "\": " + notice);
-            const EventData& e = imported.data;
+                AppendStoreLog(context_->LogPath(), std::string("Import of \"") + path + "\": " + notice);
             ItemRow row = row_;
-            row.subject = e.summary;
-            row.location = e.location;
-            row.categories = e.CategoriesText();
-            row.allDay = e.allDay;
-            SetTime(e.start, row.startUtc, row.startLocal);
-            SetTime(e.end, row.endUtc, row.endLocal);
             ItemContent content;
-            content.body = e.description;
-            content.uid = e.uid;
-            content.calendarText = imported.calendarText;
-            content.calendarFormat = static_cast<int>(imported.format);
+            FillFromCalendar(imported, row, content);
             row_ = std::move(row);
             content_ = std::move(content);
             return S_OK;
@@ -308,13 +276,15 @@ public:
     {
         return Guarded([&] {
             CheckAlive();
-            std::lock_guard lock(context_->mutex);
+            std::lock_guard lock(context_->Mutex());
             ItemRow row = row_;
             row.lastModificationTime = NowUnix();
             if (row.id == 0) {
                 row.creationTime = row.lastModificationTime;
-                context_->db.InsertItem(row, content_ ? *content_ : ItemContent{});
-            } else if (!context_->db.UpdateItem(row, content_ ? &*content_ : nullptr)) {
+                if (!content_)
+                    content_.emplace();
+                context_->InsertItem(row, *content_);
+            } else if (!context_->UpdateItem(row, content_ ? &*content_ : nullptr)) {
                 deleted_ = true;
                 return FailWith(MAPI_E_NOT_FOUND, "The item no longer exists in the store");
             }
@@ -328,8 +298,8 @@ public:
         return Guarded([&] {
             CheckAlive();
             if (row_.id != 0) {
-                std::lock_guard lock(context_->mutex);
-                if (!context_->db.DeleteItem(row_.id)) {
+                std::lock_guard lock(context_->Mutex());
+                if (!context_->DeleteItem(row_.id)) {
                     deleted_ = true;
                     return FailWith(MAPI_E_NOT_FOUND, "The item no longer exists in the store");
                 }
@@ -357,7 +327,7 @@ public:
                     : ReadStoredEvent(content.calendarText, static_cast<CalendarFormat>(content.calendarFormat));
                 text = format == olICal ? WriteICalendar(event) : WriteVCalendar(event);
                 for (const std::string& notice : notices.Notices())
-                    AppendStoreLog(context_->logPath, std::string("SaveAs of \"") + path + "\": " + notice);
+                    AppendStoreLog(context_->LogPath(), std::string("SaveAs of \"") + path + "\": " + notice);
             }
             WriteWholeFile(path, text);
             return S_OK;
@@ -395,21 +365,11 @@ private:
             throw StoreError(MAPI_E_NOT_FOUND, "The item has been deleted");
     }
 
-    static void SetTime(const EventTime& t, std::optional<std::int64_t>& utc, std::optional<double>& local)
-    {
-        utc.reset();
-        local.reset();
-        if (t.kind == EventTime::Kind::Utc)
-            utc = t.utc;
-        else if (t.IsSet())
-            local = t.LocalOle();
-    }
-
     const ItemContent& LoadedContent()
     {
         if (!content_) {
-            std::lock_guard lock(context_->mutex);
-            content_ = context_->db.Content(row_.id);
+            std::lock_guard lock(context_->Mutex());
+            content_ = context_->Content(row_.id);
         }
         return *content_;
     }
@@ -462,7 +422,7 @@ private:
 // The values Restrict tests, read from a listed row (the body only when asked for).
 class RowFields final : public filter::FieldSource {
 public:
-    RowFields(const ItemRow& row, Database& db) : row_(row), db_(db) {}
+    RowFields(const ItemRow& row, StoreBackend& db) : row_(row), db_(db) {}
     filter::Value Field(std::string_view name) const override
     {
         filter::Value v;
@@ -506,7 +466,7 @@ public:
 
 private:
     const ItemRow& row_;
-    Database& db_;
+    StoreBackend& db_;
 };
 
 struct SortKey {
@@ -584,7 +544,7 @@ public:
             return E_POINTER;
         *value = 0;
         return Guarded([&] {
-            std::lock_guard lock(context_->mutex);
+            std::lock_guard lock(context_->Mutex());
             Refresh();
             *value = static_cast<std::int32_t>(rows_.size());
             return S_OK;
@@ -599,7 +559,7 @@ public:
         return Guarded([&] {
             ItemRow row;
             {
-                std::lock_guard lock(context_->mutex);
+                std::lock_guard lock(context_->Mutex());
                 Refresh();
                 if (position < 1 || static_cast<std::size_t>(position) > rows_.size())
                     return FailWith(E_INVALIDARG, "Item " + std::to_string(position) + " is out of range (1 to "
@@ -632,7 +592,7 @@ public:
             if (!property || !filter::CanonicalPropertyName(property, canonical))
                 return FailWith(VEX_E_UNKNOWN_PROP,
                                 std::string("Unknown property \"") + (property ? property : "") + "\"");
-            std::lock_guard lock(context_->mutex);
+            std::lock_guard lock(context_->Mutex());
             Refresh();
             sorts_.push_back({canonical, descending != 0 && descending != kNotGiven});
             ApplySort(sorts_.back());
@@ -654,7 +614,7 @@ public:
             restricted->filters_.push_back(std::move(parsed));
             restricted->sorts_ = sorts_;
             {
-                std::lock_guard lock(context_->mutex);
+                std::lock_guard lock(context_->Mutex());
                 restricted->Refresh();
             }
             *matching = restricted.release();
@@ -674,7 +634,7 @@ private:
             std::vector<std::pair<std::string, ItemRow>> decorated;
             decorated.reserve(rows_.size());
             for (ItemRow& row : rows_) {
-                std::string body = context_->db.Body(row.id);
+                std::string body = context_->Body(row.id);
                 decorated.emplace_back(std::move(body), std::move(row));
             }
             std::stable_sort(decorated.begin(), decorated.end(), [&key](const auto& a, const auto& b) {
@@ -695,14 +655,14 @@ private:
     // Reloads the rows when the store has changed since they were read; runs under the lock.
     void Refresh()
     {
-        const auto generation = context_->db.Generation();
+        const auto generation = context_->Generation();
         if (loaded_ && generation == generation_)
             return;
-        std::vector<ItemRow> rows = context_->db.ItemsOfFolder(folderId_);
+        std::vector<ItemRow> rows = context_->ItemsOfFolder(folderId_);
         for (const auto& f : filters_) {
             std::vector<ItemRow> kept;
             for (ItemRow& row : rows)
-                if (f->Matches(RowFields(row, context_->db)))
+                if (f->Matches(RowFields(row, *context_)))
                     kept.push_back(std::move(row));
             rows = std::move(kept);
         }
@@ -750,6 +710,10 @@ public:
             return E_POINTER;
         *items = nullptr;
         return Guarded([&] {
+            {
+                std::lock_guard lock(context_->Mutex());
+                context_->BeginListing(row_.id);
+            }
             *items = Create<vexstore::Items>(context_, row_.id);
             return S_OK;
         });
@@ -765,8 +729,8 @@ public:
     HRESULT get_StoreID(IVexText** value) override
     {
         return TextOf(value, [&] {
-            std::lock_guard lock(context_->mutex);
-            const auto store = context_->db.StoreById(row_.storeId);
+            std::lock_guard lock(context_->Mutex());
+            const auto store = context_->StoreById(row_.storeId);
             if (!store)
                 throw StoreError(MAPI_E_NOT_FOUND, "The folder's message store no longer exists");
             return store->entryId;
@@ -775,8 +739,8 @@ public:
     HRESULT get_FolderPath(IVexText** value) override
     {
         return TextOf(value, [&] {
-            std::lock_guard lock(context_->mutex);
-            return context_->db.FolderPath(row_);
+            std::lock_guard lock(context_->Mutex());
+            return context_->FolderPath(row_);
         });
     }
 
@@ -798,7 +762,7 @@ private:
 
 class Session final : public IRDOSession, public IVexPickerRegistry, private RefCounted<Session> {
 public:
-    Session() = default;
+    explicit Session(std::shared_ptr<const ProfileOpener> opener) : opener_(std::move(opener)) {}
     ~Session() = default;
 
     HRESULT QueryInterface(const IID& iid, void** obj) override
@@ -827,10 +791,10 @@ public:
             if (path.empty())
                 return FailWith(VEX_E_STORE, "No profile: neither VEXSTORE_PROFILE nor a home folder is set");
             std::lock_guard lock(mutex_);
-            if (context_ && path == profilePath_)
+            if (!backends_.empty() && path == profilePath_)
                 return S_OK;
-            CheckBitness(path);
-            context_ = std::make_shared<StoreContext>(path);
+            opener_->checkProfile(path);
+            backends_ = opener_->open(path);
             profilePath_ = path;
             return S_OK;
         });
@@ -840,7 +804,7 @@ public:
     {
         return Guarded([&] {
             std::lock_guard lock(mutex_);
-            context_.reset();
+            backends_.clear();
             profilePath_.clear();
             return S_OK;
         });
@@ -851,11 +815,7 @@ public:
         if (!value)
             return E_POINTER;
         *value = nullptr;
-        return Guarded([&] {
-            return OutText(std::string("Vexora Store 1.0 (SQLite ") + sqlite3_libversion() + ", libical "
-                               + ICAL_VERSION + ")",
-                           value);
-        });
+        return Guarded([&] { return OutText(opener_->versionText, value); });
     }
 
     HRESULT GetFolderFromID(const char* entryId, const char* storeId, std::int32_t, IRDOFolder** folder) override
@@ -864,17 +824,23 @@ public:
             return E_POINTER;
         *folder = nullptr;
         return Guarded([&] {
-            const ContextPtr context = Context();
+            const std::vector<ContextPtr> backends = Backends();
             std::string id;
             if (!entryId || !NormalizeEntryId(entryId, id))
                 return FailWith(MAPI_E_INVALID_ENTRYID, std::string("Invalid folder entry identifier \"")
                                                             + (entryId ? entryId : "") + "\"");
-            std::lock_guard lock(context->mutex);
-            const auto row = context->db.FolderByEntryId(id);
-            if (!row || !StoreMatches(*context, row->storeId, storeId))
-                return FailWith(MAPI_E_NOT_FOUND, "No folder with the entry identifier " + id);
-            *folder = Create<Folder>(context, *row);
-            return S_OK;
+            // The embedded store answers first: an account is reached only for what it may hold.
+            for (const ContextPtr& context : backends) {
+                std::lock_guard lock(context->Mutex());
+                if (!MayHoldStore(*context, storeId))
+                    continue;
+                const auto row = context->FolderByEntryId(id);
+                if (row && StoreMatches(*context, row->storeId, storeId)) {
+                    *folder = Create<Folder>(context, *row);
+                    return S_OK;
+                }
+            }
+            return FailWith(MAPI_E_NOT_FOUND, "No folder with the entry identifier " + id);
         });
     }
 
@@ -884,7 +850,7 @@ public:
             return E_POINTER;
         *folder = nullptr;
         return Guarded([&] {
-            const ContextPtr context = Context();
+            const std::vector<ContextPtr> backends = Backends();
             const std::string text = path ? path : "";
             if (text.size() < 3 || text[0] != '\\' || text[1] != '\\')
                 return FailWith(MAPI_E_NOT_FOUND, "A folder path begins with \\\\ and the store name: \"" + text + "\"");
@@ -899,19 +865,25 @@ public:
                     current += text[i];
                 }
             }
-            std::lock_guard lock(context->mutex);
+            ContextPtr context;
             std::optional<MessageStoreRow> store;
-            for (const MessageStoreRow& s : context->db.Stores())
-                if (!parts.empty() && EqualsNoCase(s.name, parts[0]))
-                    store = s;
+            for (const ContextPtr& candidate : backends) {
+                std::lock_guard lock(candidate->Mutex());
+                for (const MessageStoreRow& s : candidate->Stores())
+                    if (!parts.empty() && EqualsNoCase(s.name, parts[0])) {
+                        store = s;
+                        context = candidate;
+                    }
+            }
             if (!store)
                 return FailWith(MAPI_E_NOT_FOUND, "No message store named in \"" + text + "\"");
             if (parts.size() < 2)
                 return FailWith(MAPI_E_NOT_FOUND, "The path \"" + text + "\" names no folder");
+            std::lock_guard lock(context->Mutex());
             std::optional<FolderRow> row;
             std::int64_t parent = 0;
             for (std::size_t i = 1; i < parts.size(); ++i) {
-                row = context->db.ChildFolder(store->id, parent, parts[i]);
+                row = context->ChildFolder(store->id, parent, parts[i]);
                 if (!row)
                     return FailWith(MAPI_E_NOT_FOUND, "The folder \"" + parts[i] + "\" of \"" + text + "\" does not exist");
                 parent = row->id;
@@ -927,25 +899,30 @@ public:
             return E_POINTER;
         *item = nullptr;
         return Guarded([&] {
-            const ContextPtr context = Context();
+            const std::vector<ContextPtr> backends = Backends();
             std::string id;
             if (!entryId || !NormalizeEntryId(entryId, id))
                 return FailWith(MAPI_E_INVALID_ENTRYID, std::string("Invalid item entry identifier \"")
                                                             + (entryId ? entryId : "") + "\"");
-            std::optional<ItemRow> row;
-            {
-                std::lock_guard lock(context->mutex);
-                row = context->db.ItemByEntryId(id);
+            for (const ContextPtr& context : backends) {
+                std::optional<ItemRow> row;
+                {
+                    std::lock_guard lock(context->Mutex());
+                    if (!MayHoldStore(*context, storeId))
+                        continue;
+                    row = context->ItemByEntryId(id);
+                    if (row) {
+                        const auto folder = context->FolderById(row->folderId);
+                        if (!folder || !StoreMatches(*context, folder->storeId, storeId))
+                            row.reset();
+                    }
+                }
                 if (row) {
-                    const auto folder = context->db.FolderById(row->folderId);
-                    if (!folder || !StoreMatches(*context, folder->storeId, storeId))
-                        row.reset();
+                    *item = Create<vexstore::Item>(context, std::move(*row), false);
+                    return S_OK;
                 }
             }
-            if (!row)
-                return FailWith(MAPI_E_NOT_FOUND, "No item with the entry identifier " + id);
-            *item = Create<vexstore::Item>(context, std::move(*row), false);
-            return S_OK;
+            return FailWith(MAPI_E_NOT_FOUND, "No item with the entry identifier " + id);
         });
     }
 
@@ -955,7 +932,7 @@ public:
             return E_POINTER;
         *folder = nullptr;
         return Guarded([&] {
-            const ContextPtr context = Context();
+            const std::vector<ContextPtr> backends = Backends();
             ComPtr<IVexFolderPicker> picker;
             {
                 std::lock_guard lock(mutex_);
@@ -963,13 +940,21 @@ public:
             }
             if (!picker)
                 return S_FALSE;
-            std::vector<FolderRow> folders;
+            std::vector<std::pair<ContextPtr, FolderRow>> folders;
             std::vector<std::string> paths;
-            {
-                std::lock_guard lock(context->mutex);
-                folders = context->db.AllFolders();
-                for (const FolderRow& f : folders)
-                    paths.push_back(context->db.FolderPath(f));
+            for (const ContextPtr& context : backends) {
+                std::lock_guard lock(context->Mutex());
+                try {
+                    for (const FolderRow& f : context->AllFolders()) {
+                        paths.push_back(context->FolderPath(f));
+                        folders.emplace_back(context, f);
+                    }
+                } catch (const StoreError& e) {
+                    // An account that cannot be reached now leaves the others to choose from.
+                    if (context == backends.front())
+                        throw;
+                    AppendStoreLog(context->LogPath(), std::string("Folder picker: ") + e.what());
+                }
             }
             std::vector<const char*> raw;
             for (const std::string& p : paths)
@@ -983,7 +968,8 @@ public:
                 return S_FALSE;
             if (static_cast<std::size_t>(chosen) >= folders.size())
                 return FailWith(E_INVALIDARG, "The folder picker chose no listed folder");
-            *folder = Create<Folder>(context, folders[static_cast<std::size_t>(chosen)]);
+            const auto& [context, row] = folders[static_cast<std::size_t>(chosen)];
+            *folder = Create<Folder>(context, row);
             return S_OK;
         });
     }
@@ -998,27 +984,43 @@ public:
     }
 
 private:
-    ContextPtr Context()
+    std::vector<ContextPtr> Backends()
     {
         std::lock_guard lock(mutex_);
-        if (!context_)
+        if (backends_.empty())
             throw StoreError(VEX_E_NOT_LOGGED_ON, "The session is not logged on");
-        return context_;
+        return backends_;
     }
 
-    static bool StoreMatches(StoreContext& context, std::int64_t storeRowId, const char* storeId)
+    // Whether a backend answers for the store identifier given (any, when none is given);
+    // contacts nothing.
+    static bool MayHoldStore(StoreBackend& context, const char* storeId)
     {
         if (!storeId || !*storeId)
             return true;
         std::string wanted;
         if (!NormalizeEntryId(storeId, wanted))
             return false;
-        const auto store = context.db.StoreById(storeRowId);
+        for (const MessageStoreRow& s : context.Stores())
+            if (s.entryId == wanted)
+                return true;
+        return false;
+    }
+
+    static bool StoreMatches(StoreBackend& context, std::int64_t storeRowId, const char* storeId)
+    {
+        if (!storeId || !*storeId)
+            return true;
+        std::string wanted;
+        if (!NormalizeEntryId(storeId, wanted))
+            return false;
+        const auto store = context.StoreById(storeRowId);
         return store && store->entryId == wanted;
     }
 
+    std::shared_ptr<const ProfileOpener> opener_;
     std::mutex mutex_;
-    ContextPtr context_;
+    std::vector<ContextPtr> backends_;
     std::string profilePath_;
     ComPtr<IVexFolderPicker> picker_;
 };
@@ -1027,7 +1029,7 @@ private:
 
 class SessionFactory final : public IClassFactory, private RefCounted<SessionFactory> {
 public:
-    SessionFactory() = default;
+    explicit SessionFactory(std::shared_ptr<const ProfileOpener> opener) : opener_(std::move(opener)) {}
     ~SessionFactory() = default;
 
     HRESULT QueryInterface(const IID& iid, void** obj) override
@@ -1052,12 +1054,15 @@ public:
         if (outer)
             return CLASS_E_NOAGGREGATION;
         return Guarded([&] {
-            CheckBitness(ProfileFromEnvironment());
-            ComPtr<IRDOSession> session = ComPtr<IRDOSession>::Attach(Create<Session>());
+            opener_->checkProfile(ProfileFromEnvironment());
+            ComPtr<IRDOSession> session = ComPtr<IRDOSession>::Attach(Create<Session>(opener_));
             return session->QueryInterface(iid, obj);
         });
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    std::shared_ptr<const ProfileOpener> opener_;
 };
 
 } // namespace
@@ -1082,9 +1087,9 @@ bool ObjectsAlive()
     return gLiveObjects.load() != 0;
 }
 
-IClassFactory* NewSessionClassFactory()
+IClassFactory* NewSessionClassFactory(ProfileOpener opener)
 {
-    return Create<SessionFactory>();
+    return Create<SessionFactory>(std::make_shared<const ProfileOpener>(std::move(opener)));
 }
 
 } // namespace vexstore

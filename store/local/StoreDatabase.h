@@ -13,6 +13,8 @@
 //         last_modification_time, uid, calendar_format, calendar_text)
 // Instants are Unix seconds (UTC); start_local/end_local hold wall-clock OLE dates for
 // floating times and all-day events, whose instant depends on the reader's time zone.
+#include "store/core/StoreRows.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,50 +28,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vexstore {
-
-// A failure with the result code the library reports for it.
-class StoreError : public std::runtime_error {
-public:
-    StoreError(std::int32_t code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    std::int32_t code() const { return code_; }
-
-private:
-    std::int32_t code_;
-};
-
-struct MessageStoreRow {
-    std::int64_t id = 0;
-    std::string entryId;
-    std::string name;
-};
-
-struct FolderRow {
-    std::int64_t id = 0;
-    std::string entryId;
-    std::int64_t storeId = 0;
-    std::int64_t parentId = 0;  // 0: directly under the message store
-    std::string name;
-};
-
-struct ItemRow {
-    std::int64_t id = 0;  // 0 until the first save
-    std::string entryId;
-    std::int64_t folderId = 0;
-    std::string messageClass, subject, location, categories;
-    bool allDay = false;
-    std::optional<std::int64_t> startUtc, endUtc;
-    std::optional<double> startLocal, endLocal;
-    double creationTime = 0, lastModificationTime = 0;  // Unix seconds
-
-    double StartOle() const;
-    double EndOle() const;
-};
-
-// What is not needed to list items: loaded on demand.
-struct ItemContent {
-    std::string body, uid, calendarText;
-    int calendarFormat = 0;  // 0: no calendar text
-};
 
 class Statement {
 public:
@@ -148,10 +106,5 @@ private:
     std::unique_ptr<Statement> itemsOfFolder_, itemByEntryId_, content_, body_, insert_, update_,
         updateContent_, delete_, dataVersion_;
 };
-
-// 32 upper-case hexadecimal digits from the system's random source.
-std::string NewEntryId();
-// Upper-cases a hexadecimal identifier; false when it is empty or not hexadecimal.
-bool NormalizeEntryId(std::string_view text, std::string& normalized);
 
 } // namespace vexstore
