@@ -6,9 +6,12 @@
 #include "store/calendar/CalendarEvent.h"
 #include "store/calendar/CalendarUid.h"
 #include "store/calendar/StoreLog.h"
+#include "store/calendar/StoreTime.h"
 #include "store/core/ItemFields.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <unordered_map>
 
 namespace vexstore {
 
@@ -66,6 +69,16 @@ std::string NewUid()
            + hex.substr(20, 12);
 }
 
+// The text as the store keeps it: revised now, as LAST-MODIFIED says (the modification filter of
+// the export reads it back).
+std::string Revised(const std::string& ics, double unixSeconds)
+{
+    const WallClock t = UtcWallClockFromUnix(static_cast<std::int64_t>(unixSeconds));
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02dZ", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return WithEventProperty(ics, "LAST-MODIFIED", stamp);
+}
+
 std::int32_t CodeOf(const caldav::CalDavError& e)
 {
     return e.Kind() == caldav::ErrorKind::NotFound ? MAPI_E_NOT_FOUND : VEX_E_STORE;
@@ -90,12 +103,27 @@ struct CalDavBackend::Calendar {
     // Copies stored under a new UID in this session: href of the copy -> the UID it stands in for.
     std::map<std::string, std::string> renamed;
 
-    const Object* HoldingUid(const std::string& uid) const
+    std::unordered_map<std::string, int> uids;  // how many objects hold each UID
+
+    bool HoldsUid(const std::string& uid) const
     {
-        for (const auto& [href, object] : objects)
-            if (object.content.uid == uid)
-                return &object;
-        return nullptr;
+        const auto found = uids.find(uid);
+        return found != uids.end() && found->second > 0;
+    }
+    Object& Put(const std::string& href, Object object)
+    {
+        Erase(href);
+        ++uids[object.content.uid];
+        return objects[href] = std::move(object);
+    }
+    void Erase(const std::string& href)
+    {
+        const auto found = objects.find(href);
+        if (found == objects.end())
+            return;
+        if (--uids[found->second.content.uid] <= 0)
+            uids.erase(found->second.content.uid);
+        objects.erase(found);
     }
 };
 
@@ -170,10 +198,14 @@ void CalDavBackend::Keep(Calendar& calendar, const std::string& href, const std:
     } catch (const CalendarError& e) {
         AppendStoreLog(logPath_, "The calendar object \"" + href + "\" of \"" + account_.name
                                      + "\" is left out: " + e.what());
-        calendar.objects.erase(href);
+        if (const auto known = calendar.objects.find(href); known != calendar.objects.end())
+            itemIndex_.erase(known->second.id);
+        calendar.Erase(href);
         return;
     }
-    Object& object = calendar.objects[href];
+    Object object;
+    if (const auto known = calendar.objects.find(href); known != calendar.objects.end())
+        object.id = known->second.id;
     if (object.id == 0) {
         object.id = nextItemId_++;
         itemIndex_[object.id] = {calendar.id, href};
@@ -188,6 +220,7 @@ void CalDavBackend::Keep(Calendar& calendar, const std::string& href, const std:
     const EventData& e = imported.data;
     object.row.creationTime = static_cast<double>(e.created.value_or(0));
     object.row.lastModificationTime = static_cast<double>(e.lastModified.value_or(e.created.value_or(0)));
+    calendar.Put(href, std::move(object));
     ++changes_;
 }
 
@@ -200,6 +233,7 @@ CalDavBackend::Calendar& CalDavBackend::Loaded(std::int64_t folderId)
             for (const auto& [href, object] : calendar.objects)
                 itemIndex_.erase(object.id);
             calendar.objects.clear();
+            calendar.uids.clear();
             for (const caldav::CalendarObject& o : listing.objects)
                 Keep(calendar, o.href, o.etag, o.calendarData);
             calendar.syncToken = listing.syncToken;
@@ -214,7 +248,7 @@ CalDavBackend::Calendar& CalDavBackend::Loaded(std::int64_t folderId)
             for (const std::string& href : changes.removedHrefs) {
                 if (auto found = calendar.objects.find(href); found != calendar.objects.end()) {
                     itemIndex_.erase(found->second.id);
-                    calendar.objects.erase(found);
+                    calendar.Erase(href);
                     ++changes_;
                 }
             }
@@ -370,13 +404,15 @@ void CalDavBackend::InsertItem(ItemRow& row, ItemContent& content)
     std::string ics = ICalendarTextOf(content, logPath_, "Save into \"" + path + "\"");
     if (uid != content.uid)
         ics = WithUid(ics, uid);
+    if (row.lastModificationTime > 0)
+        ics = Revised(ics, row.lastModificationTime);
     std::string standsFor;
     auto storeAsCopy = [&] {
         standsFor = uid;
         uid = NewUid();
         ics = WithUid(ics, uid);
     };
-    if (calendar.HoldingUid(uid))
+    if (calendar.HoldsUid(uid))
         storeAsCopy();
     caldav::StoredObject stored;
     try {
@@ -390,9 +426,25 @@ void CalDavBackend::InsertItem(ItemRow& row, ItemContent& content)
         }
         if (stored.etag.empty())
             stored.etag = Connected().Get(stored.href).etag;
+    } catch (const caldav::CalDavError& e) {
+        if (e.Kind() == caldav::ErrorKind::Network || e.Kind() == caldav::ErrorKind::Timeout) {
+            // The server went away in the middle of a series: say what it holds of it.
+            constexpr std::size_t kNamed = 100;
+            std::string named;
+            for (std::size_t i = 0; i < storedSubjects_.size() && i < kNamed; ++i)
+                named += (named.empty() ? "\"" : ", \"") + storedSubjects_[i] + "\"";
+            if (storedSubjects_.size() > kNamed)
+                named += " and " + std::to_string(storedSubjects_.size() - kNamed) + " more";
+            const std::string note = "Save into \"" + path + "\": the server stopped answering; the appointments stored before it: "
+                                     + (named.empty() ? std::string("none") : named);
+            AppendStoreLog(logPath_, note);
+            Fail(e, what + " (" + note + ")");
+        }
+        Fail(e, what);
     } catch (const std::exception& e) {
         Fail(e, what);
     }
+    storedSubjects_.push_back(row.subject);
     if (!standsFor.empty()) {
         calendar.renamed[stored.href] = standsFor;
         AppendStoreLog(logPath_, "Save into \"" + path + "\": the calendar holds the UID \"" + standsFor
@@ -403,7 +455,7 @@ void CalDavBackend::InsertItem(ItemRow& row, ItemContent& content)
         content.calendarText = WithUid(content.calendarText, uid);
         content.uid = uid;
     }
-    Object& object = calendar.objects[stored.href];
+    Object object;
     object.id = nextItemId_++;
     itemIndex_[object.id] = {calendar.id, stored.href};
     object.href = stored.href;
@@ -414,6 +466,7 @@ void CalDavBackend::InsertItem(ItemRow& row, ItemContent& content)
     object.content = content;
     object.content.calendarText = ics;
     object.content.calendarFormat = static_cast<int>(CalendarFormat::ICalendar);
+    calendar.Put(stored.href, std::move(object));
     ++changes_;
 }
 
@@ -425,7 +478,9 @@ bool CalDavBackend::UpdateItem(const ItemRow& row, const ItemContent* content)
     Calendar& calendar = CalendarOf(row.folderId);
     const std::string what = "The appointment \"" + object->row.subject + "\" (" + object->href
                              + ") could not be changed";
-    const std::string ics = content ? ICalendarTextOf(*content, logPath_, what) : object->content.calendarText;
+    std::string ics = content ? ICalendarTextOf(*content, logPath_, what) : object->content.calendarText;
+    if (row.lastModificationTime > 0)
+        ics = Revised(ics, row.lastModificationTime);
     std::string etag;
     try {
         etag = Connected().Update(object->href, object->etag, ics);
@@ -434,7 +489,7 @@ bool CalDavBackend::UpdateItem(const ItemRow& row, const ItemContent* content)
     } catch (const caldav::CalDavError& e) {
         if (e.Kind() == caldav::ErrorKind::NotFound) {
             itemIndex_.erase(object->id);
-            calendar.objects.erase(object->href);
+            calendar.Erase(object->href);
             ++changes_;
             return false;
         }
@@ -442,13 +497,15 @@ bool CalDavBackend::UpdateItem(const ItemRow& row, const ItemContent* content)
     } catch (const std::exception& e) {
         Fail(e, what);
     }
-    object->etag = etag;
-    object->row = row;
-    if (content) {
-        object->content = *content;
-        object->content.calendarText = ics;
-        object->content.calendarFormat = static_cast<int>(CalendarFormat::ICalendar);
-    }
+    Object changed = *object;
+    changed.etag = etag;
+    changed.row = row;
+    if (content)
+        changed.content = *content;
+    changed.content.calendarText = ics;
+    changed.content.calendarFormat = static_cast<int>(CalendarFormat::ICalendar);
+    const std::string href = changed.href;
+    calendar.Put(href, std::move(changed));
     ++changes_;
     return true;
 }
@@ -470,13 +527,13 @@ bool CalDavBackend::DeleteItem(std::int64_t itemId)
         Fail(e, "The appointment \"" + object->row.subject + "\" (" + href + ") could not be deleted");
     }
     itemIndex_.erase(itemId);
-    calendar.objects.erase(href);
+    calendar.Erase(href);
     calendar.renamed.erase(href);
     ++changes_;
 
     // A copy stored under a new UID because of this item takes the UID back.
     for (auto copy = calendar.renamed.begin(); copy != calendar.renamed.end(); ++copy) {
-        if (copy->second != uid || calendar.HoldingUid(uid))
+        if (copy->second != uid || calendar.HoldsUid(uid))
             continue;
         const auto found = calendar.objects.find(copy->first);
         if (found == calendar.objects.end())
@@ -488,14 +545,14 @@ bool CalDavBackend::DeleteItem(std::int64_t itemId)
             if (stored.etag.empty())
                 stored.etag = Connected().Get(stored.href).etag;
             Connected().Remove(moved.href, moved.etag);
-            calendar.objects.erase(found);
+            calendar.Erase(copy->first);
             moved.href = stored.href;
             moved.etag = stored.etag;
             moved.row.entryId = HexOf(stored.href);
             moved.content.uid = uid;
             moved.content.calendarText = ics;
             itemIndex_[moved.id] = {calendar.id, stored.href};
-            calendar.objects[stored.href] = std::move(moved);
+            calendar.Put(stored.href, std::move(moved));
             AppendStoreLog(logPath_, "The appointment stored under a new UID in \"\\\\" + account_.name + "\\"
                                          + calendar.collection.displayName + "\" takes back the UID \"" + uid
                                          + "\" now that the appointment holding it is deleted");

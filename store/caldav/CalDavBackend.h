@@ -69,6 +69,7 @@ private:
     std::unique_ptr<caldav::Client> client_;
     std::unique_ptr<std::vector<std::unique_ptr<Calendar>>> calendars_;  // discovered once
     std::map<std::int64_t, std::pair<std::int64_t, std::string>> itemIndex_;  // item id -> folder, href
+    std::vector<std::string> storedSubjects_;  // appointments stored in this session, in order
     std::int64_t nextItemId_ = 1;
     std::int64_t changes_ = 0;
 };

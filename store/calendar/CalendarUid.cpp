@@ -20,9 +20,10 @@ bool StartsWithNoCase(std::string_view line, std::string_view prefix)
     return true;
 }
 
-bool IsUidLine(std::string_view line)
+bool IsPropertyLine(std::string_view line, std::string_view name)
 {
-    return StartsWithNoCase(line, "UID") && line.size() > 3 && (line[3] == ':' || line[3] == ';');
+    return StartsWithNoCase(line, name) && line.size() > name.size()
+           && (line[name.size()] == ':' || line[name.size()] == ';');
 }
 
 std::string_view Trimmed(std::string_view line)
@@ -36,6 +37,11 @@ std::string_view Trimmed(std::string_view line)
 
 std::string WithUid(std::string_view text, std::string_view uid)
 {
+    return WithEventProperty(text, "UID", uid);
+}
+
+std::string WithEventProperty(std::string_view text, std::string_view name, std::string_view value)
+{
     // Physical lines with their line ends.
     std::vector<std::string_view> lines;
     for (std::size_t start = 0; start < text.size();) {
@@ -45,7 +51,7 @@ std::string WithUid(std::string_view text, std::string_view uid)
         start = next;
     }
     const std::string lineEnd = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    const std::string uidLine = "UID:" + std::string(uid) + lineEnd;
+    const std::string uidLine = std::string(name) + ":" + std::string(value) + lineEnd;
     std::string out;
     out.reserve(text.size() + uidLine.size());
     bool inEvent = false, eventHasUid = false, skippingFold = false;
@@ -72,7 +78,7 @@ std::string WithUid(std::string_view text, std::string_view uid)
             if (!eventHasUid)
                 out.insert(eventStart, uidLine);
             inEvent = false;
-        } else if (inEvent && nested == 0 && IsUidLine(bare)) {
+        } else if (inEvent && nested == 0 && IsPropertyLine(bare, name)) {
             eventHasUid = true;
             skippingFold = true;
             out += uidLine;
