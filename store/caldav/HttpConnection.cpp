@@ -224,6 +224,8 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     };
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Hrefs go to the server as it wrote them ("/./" and "/../" included).
+    set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOPROXY, "*");
@@ -282,11 +284,10 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     long status = 0;
     curl.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     reply.status = static_cast<int>(status);
-    if (status >= 300 && status < 400) {
-        char* location = nullptr;
-        if (curl.easyGetinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            reply.redirectTo = location;
-    }
+    // The Location header as the server wrote it (libcurl's own resolution of it would carry the
+    // user name and password).
+    if (status >= 300 && status < 400)
+        reply.redirectTo = reply.Header("location");
     return reply;
 }
 

@@ -26,7 +26,7 @@ struct HttpReply {
     std::string statusLine;                                     // "HTTP/1.1 412 Precondition Failed"
     std::vector<std::pair<std::string, std::string>> headers;   // names in lower case
     std::string body;
-    std::string redirectTo;   // the absolute address a 3xx reply points to, else empty
+    std::string redirectTo;   // the Location of a 3xx reply as written (maybe relative), else empty
 
     // The value of the last header of that (lower-case) name, or empty.
     std::string Header(const std::string& lowerName) const;
