@@ -1,6 +1,6 @@
 #pragma once
-// One kept-alive HTTP connection of the CalDAV client. The only place that talks to libcurl,
-// which is loaded when the first connection is made (the store library does not link it).
+// One kept-alive HTTP connection of the CalDAV client. The only place of the client that talks
+// to libcurl, which is loaded when the first request is made (the store library does not link it).
 // Applies the transport rules of CalDavClient.h that concern single requests: verified
 // certificates, SSL_CERT_FILE, no password in the clear except to loopback, timeouts, cancel,
 // bounded replies. Redirections are never followed here; the reply says where it pointed.
