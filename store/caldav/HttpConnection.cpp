@@ -12,10 +12,14 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The headers of one reply: far more than any server sends.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{256} << 10;
+
 struct Transfer {
     HttpReply* reply = nullptr;
     std::size_t limit = 0;
     bool tooLarge = false;
+    std::size_t headerBytes = 0;
     const std::function<bool()>* keepGoing = nullptr;
     bool cancelled = false;
 };
@@ -51,6 +55,11 @@ std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* us
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    transfer->headerBytes += bytes;
+    if (transfer->headerBytes > kMaxHeaderBytes) {
+        transfer->tooLarge = true;
+        return 0;
+    }
     std::string line = TrimLine(std::string(data, bytes));
     if (line.rfind("HTTP/", 0) == 0) {
         // A new reply begins (after a 100 Continue or an authentication round): forget the last.
@@ -130,7 +139,7 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     CURL* easy = handle_->easy;
 
     HttpReply reply;
-    Transfer transfer{&reply, options_.maxReplyBytes, false, &options_.keepGoing, false};
+    Transfer transfer{&reply, options_.maxReplyBytes, false, 0, &options_.keepGoing, false};
     Slist headers;
     for (const std::string& header : request.headers) {
         curl_slist* appended = curl.slist_append(headers.get(), header.c_str());
@@ -207,7 +216,9 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
             throw CalDavError(ErrorKind::Cancelled, server, href, "the request was cancelled");
         if (transfer.tooLarge)
             throw CalDavError(ErrorKind::TooLarge, server, href,
-                              "the reply is larger than " + std::to_string(options_.maxReplyBytes >> 20) + " MiB");
+                              transfer.headerBytes > kMaxHeaderBytes
+                                  ? "the reply's headers are larger than 256 KiB"
+                                  : "the reply is larger than " + std::to_string(options_.maxReplyBytes) + " bytes");
         if (result == CURLE_OPERATION_TIMEDOUT)
             throw CalDavError(ErrorKind::Timeout, server, href, "the server did not answer in time (" + detail + ")");
         if (IsCertificateError(result))

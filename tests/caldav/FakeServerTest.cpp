@@ -288,13 +288,22 @@ TEST(CalDavFakeServer, AConnectionDroppedOrNeverAnsweredEndsTheRequest)
 
 TEST(CalDavFakeServer, AReplyLargerThanTheLimitIsNotRead)
 {
-    FakeDavServer server(
-        [](const FakeRequest&) { return FakeReply::Xml(207, "Multi-Status", MultiStatus(std::string(64 * 1024, ' '))); });
-    Options options;
-    options.maxReplyBytes = 16 * 1024;
-    Client client(server.Url("/"), kCredentials, options);
-    const CalDavError error = ErrorOf([&] { client.QueryAll(kCalendar); });
-    EXPECT_EQ(error.Kind(), ErrorKind::TooLarge) << error.what();
+    // A body over the caller's limit, and headers beyond any reason (a megabyte).
+    for (const bool inHeaders : {false, true}) {
+        SCOPED_TRACE(inHeaders ? "headers" : "body");
+        FakeDavServer server([inHeaders](const FakeRequest&) {
+            FakeReply reply = FakeReply::Xml(207, "Multi-Status", MultiStatus(inHeaders ? "" : std::string(64 * 1024, ' ')));
+            if (inHeaders)
+                for (int i = 0; i < 1100; ++i)
+                    reply.headers.push_back("X-Padding-" + std::to_string(i) + ": " + std::string(1000, 'p'));
+            return reply;
+        });
+        Options options;
+        options.maxReplyBytes = 16 * 1024;
+        Client client(server.Url("/"), kCredentials, options);
+        const CalDavError error = ErrorOf([&] { client.QueryAll(kCalendar); });
+        EXPECT_EQ(error.Kind(), ErrorKind::TooLarge) << error.what();
+    }
 }
 
 // A server that answers only some discovery steps, each in its own prefixes.
