@@ -36,6 +36,7 @@ const std::vector<ArgumentRow> kArguments = {
      "file, or internet calendar address",
      "empty"},
     {6, "0", "duplicates: 0 accept, 1 replace existing, 2 keep existing", "0"},
+    {6, "4", "duplicates, as for task 0 (2 refreshes a subscribed calendar without doubles)", "0"},
     {6, "1", "export only appointments modified in the last N days", "no date filter"},
     {7, "1", "save all appointments in one file: True/False or a number", "True"},
     {8, "1", "calendar kind: 0 iCalendar, 1 vCalendar", "0"},
@@ -209,7 +210,7 @@ void ApplyCommandLine(const std::vector<std::string>& args, WizardValues& values
         values.edit2 = second;
 
     const std::string option = Arg(args, 6);
-    if (task == "0") {
+    if (task == "0" || task == "4") {
         if (ArgumentGiven(option))
             values.importOptions = ClampRadioIndex(StrToInt(option), kImportOptionRows);
     } else if (task == "1") {

@@ -1,25 +1,36 @@
 #include "import/WebDownload.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLibrary.h"
+#include "platform/WebAddress.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace ostrel::import {
 namespace {
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    const platform::CurlApi* curl;
+    void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    const platform::CurlApi* curl;
+    void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const platform::CurlApi* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
+};
+struct UrlDeleter {
+    const platform::CurlApi* curl;
+    void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -71,44 +82,166 @@ private:
     bool kept_ = false;
 };
 
+// Watches a body go by, piece by piece, for a line "BEGIN:VCALENDAR" or "BEGIN: VCALENDAR" (ASCII
+// letters in any case) as the calendar reader finds it: after a UTF-8 or UTF-16 byte-order mark,
+// lines ending at LF, CR LF or a lone CR. Holds no more than the start of one line.
+class CalendarStartFinder {
+public:
+    void Feed(const char* data, std::size_t size)
+    {
+        if (found_)
+            return;
+        if (!started_) {
+            const std::size_t take = std::min(kMarkLength - head_.size(), size);
+            head_.append(data, take);
+            data += take;
+            size -= take;
+            if (head_.size() < kMarkLength)
+                return;
+            Start();
+        }
+        Scan(data, size);
+    }
+
+    // Whether the whole body held the line; call once, after the last piece.
+    bool Found()
+    {
+        if (!started_)
+            Start();
+        EndLine();
+        return found_;
+    }
+
+private:
+    static constexpr std::size_t kMarkLength = 3;   // the longest byte-order mark looked for
+    static constexpr std::size_t kLongestMarker = 16;
+
+    void Start()
+    {
+        started_ = true;
+        std::size_t mark = 0;
+        if (head_.rfind("\xEF\xBB\xBF", 0) == 0) {
+            mark = 3;
+        } else if (head_.rfind("\xFF\xFE", 0) == 0 || head_.rfind("\xFE\xFF", 0) == 0) {
+            mark = 2;
+            utf16_ = true;   // the letters of the marker come with a zero byte each
+        }
+        Scan(head_.data() + mark, head_.size() - mark);
+    }
+
+    void Scan(const char* data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size && !found_; ++i) {
+            char c = data[i];
+            if (c == '\n' || c == '\r') {
+                EndLine();
+            } else if (c == '\0' && utf16_) {
+                continue;
+            } else if (line_.size() <= kLongestMarker) {
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+                line_ += c;
+            }
+        }
+    }
+
+    void EndLine()
+    {
+        if (line_ == "begin:vcalendar" || line_ == "begin: vcalendar")
+            found_ = true;
+        line_.clear();
+    }
+
+    std::string head_;
+    std::string line_;   // the start of the current line, lower case, one letter past the longest marker
+    bool started_ = false;
+    bool utf16_ = false;
+    bool found_ = false;
+};
+
 struct Transfer {
     PartialFile* file = nullptr;
+    std::uint64_t maxBytes = 0;
+    std::uint64_t received = 0;   // decoded body bytes
+    bool tooLarge = false;
+    CalendarStartFinder calendar;
     std::string statusLine;   // the last status line the server sent
+    std::string location;     // the Location header of that reply
 };
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
-    return transfer->file->Write(data, size * count) ? size * count : 0;
+    const std::size_t bytes = size * count;
+    if (bytes > transfer->maxBytes - transfer->received) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    transfer->received += bytes;
+    transfer->calendar.Feed(data, bytes);
+    return transfer->file->Write(data, bytes) ? bytes : 0;
 }
+
+// A text the server sent, fit for a message: its visible ASCII characters and blanks, at most
+// `longest` of them, without blanks at either end.
+std::string Printable(std::string_view text, std::size_t longest)
+{
+    std::string printable;
+    for (const char c : text) {
+        if (printable.size() == longest)
+            break;
+        if (c >= ' ' && c <= '~')
+            printable += c;
+    }
+    const std::size_t first = printable.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return printable.substr(first, printable.find_last_not_of(' ') - first + 1);
+}
+
+bool StartsWithoutCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+constexpr std::size_t kLongestShownHeader = 2000;
 
 std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
-    std::string line(data, size * count);
+    const std::string_view line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        transfer->statusLine = line;
+        transfer->statusLine = Printable(line, kLongestShownHeader);
+        transfer->location.clear();
+    } else if (StartsWithoutCase(line, "location:")) {
+        transfer->location = Printable(line.substr(9), kLongestShownHeader);
     }
     return size * count;
 }
 
-void InitialiseLibrary()
+const platform::CurlApi& LoadedCurl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw EWebDownloadError("The web download library could not be initialised");
-    });
+    const platform::CurlLoad& load = platform::LoadCurl();
+    if (!load.api)
+        throw EWebDownloadError(load.error);
+    return *load.api;
 }
 
 template <typename Value>
-void SetOption(CURL* easy, CURLoption option, Value value)
+void SetOption(const platform::CurlApi& curl, CURL* easy, CURLoption option, Value value)
 {
-    const CURLcode code = curl_easy_setopt(easy, option, value);
+    const CURLcode code = curl.easy_setopt(easy, option, value);
     if (code != CURLE_OK)
-        throw EWebDownloadError(std::string("The web download could not be set up: ") + curl_easy_strerror(code));
+        throw EWebDownloadError(std::string("The web download could not be set up: ") + curl.easy_strerror(code));
 }
 
 std::string LowerAscii(std::string text)
@@ -117,6 +250,56 @@ std::string LowerAscii(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
+}
+
+// One part of a parsed address; empty when the address has none.
+std::string UrlPart(const platform::CurlApi& curl, CURLU* url, CURLUPart part)
+{
+    char* text = nullptr;
+    if (curl.url_get(url, part, &text, 0) != CURLUE_OK || !text)
+        return {};
+    std::string value(text);
+    curl.free(text);
+    return value;
+}
+
+// A host that is this machine by its name alone: localhost, 127.0.0.0/8, ::1.
+bool IsLoopbackHost(std::string host)
+{
+    host = LowerAscii(std::move(host));
+    if (host == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        in6_addr v6{};
+        const std::string inner = host.substr(1, host.size() - 2);
+        return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+    }
+    return false;
+}
+
+std::string SizeText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+    if (bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes % kKiB == 0)
+        return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// The media type of a Content-Type value, without its parameters; empty when there is none or
+// it is not a plain token.
+std::string MediaType(const char* contentType)
+{
+    if (!contentType)
+        return {};
+    std::string_view type(contentType);
+    type = type.substr(0, type.find(';'));
+    const std::string shown = Printable(type, 100);
+    return shown.find(' ') == std::string::npos ? shown : std::string();
 }
 
 } // namespace
@@ -131,7 +314,7 @@ std::string FetchAddress(const std::string& address)
         return address;
     if (scheme == "webcal" || scheme == "webcals")
         return "https" + address.substr(colon);
-    throw EWebDownloadError("The address \"" + address
+    throw EWebDownloadError("The address \"" + platform::MaskAddressPassword(address)
                             + "\" cannot be fetched: only http, https, webcal and webcals addresses are supported");
 }
 
@@ -139,57 +322,75 @@ void DownloadToFile(const std::string& address, const std::string& target, const
                     const DownloadLimits& limits)
 {
     const std::string url = FetchAddress(address);
-    InitialiseLibrary();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, kAcceptHeader));
+    const std::string shown = platform::MaskAddressPassword(address);
+    const platform::CurlApi& curl = LoadedCurl();
+
+    // The address as libcurl parses it, which is also the parse the transfer uses.
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl.url(), UrlDeleter{&curl});
+    if (!parsed)
+        throw EWebDownloadError("The web download could not be set up: out of memory");
+    if (curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        throw EWebDownloadError("The address \"" + shown + "\" is not a valid web address");
+    if (!UrlPart(curl, parsed.get(), CURLUPART_PASSWORD).empty()
+        && LowerAscii(UrlPart(curl, parsed.get(), CURLUPART_SCHEME)) == "http"
+        && !IsLoopbackHost(UrlPart(curl, parsed.get(), CURLUPART_HOST)))
+        throw EWebDownloadError("The address holds a password, which would be sent unencrypted over http; use https.");
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{&curl});
+    std::unique_ptr<curl_slist, ListDeleter> headers(curl.slist_append(nullptr, kAcceptHeader), ListDeleter{&curl});
     if (!easy || !multi || !headers)
         throw EWebDownloadError("The web download could not be set up: out of memory");
 
     PartialFile partial(target + ".part");
-    Transfer transfer{&partial, {}};
+    Transfer transfer;
+    transfer.file = &partial;
+    transfer.maxBytes = limits.maxBytes;
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
-    SetOption(e, CURLOPT_URL, url.c_str());
-    SetOption(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    SetOption(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    SetOption(e, CURLOPT_FOLLOWLOCATION, 0L);
-    SetOption(e, CURLOPT_HTTPGET, 1L);
+    SetOption(curl, e, CURLOPT_CURLU, parsed.get());
+    SetOption(curl, e, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOption(curl, e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    SetOption(curl, e, CURLOPT_FOLLOWLOCATION, 0L);
+    SetOption(curl, e, CURLOPT_HTTPGET, 1L);
     // A direct connection: an empty proxy also keeps the proxy variables of the environment out.
-    SetOption(e, CURLOPT_PROXY, "");
-    SetOption(e, CURLOPT_NOPROXY, "*");
-    SetOption(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    SetOption(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    SetOption(curl, e, CURLOPT_PROXY, "");
+    SetOption(curl, e, CURLOPT_NOPROXY, "*");
+    SetOption(curl, e, CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOption(curl, e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
-        SetOption(e, CURLOPT_CAINFO, caFile);
-    SetOption(e, CURLOPT_HTTPHEADER, headers.get());
-    SetOption(e, CURLOPT_USERAGENT, kUserAgent);
-    SetOption(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-    SetOption(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    SetOption(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
-    SetOption(e, CURLOPT_WRITEFUNCTION, &WriteBody);
-    SetOption(e, CURLOPT_WRITEDATA, &transfer);
-    SetOption(e, CURLOPT_HEADERFUNCTION, &ReadHeader);
-    SetOption(e, CURLOPT_HEADERDATA, &transfer);
-    SetOption(e, CURLOPT_ERRORBUFFER, errorText);
-    SetOption(e, CURLOPT_NOSIGNAL, 1L);
+        SetOption(curl, e, CURLOPT_CAINFO, caFile);
+    SetOption(curl, e, CURLOPT_HTTPHEADER, headers.get());
+    SetOption(curl, e, CURLOPT_USERAGENT, kUserAgent);
+    // libcurl decodes what it asked for; the body handed on is the decoded one.
+    SetOption(curl, e, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+    SetOption(curl, e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+    SetOption(curl, e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    SetOption(curl, e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+    SetOption(curl, e, CURLOPT_WRITEFUNCTION, &WriteBody);
+    SetOption(curl, e, CURLOPT_WRITEDATA, &transfer);
+    SetOption(curl, e, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    SetOption(curl, e, CURLOPT_HEADERDATA, &transfer);
+    SetOption(curl, e, CURLOPT_ERRORBUFFER, errorText);
+    SetOption(curl, e, CURLOPT_NOSIGNAL, 1L);
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+    if (curl.multi_add_handle(multi.get(), e) != CURLM_OK)
         throw EWebDownloadError("The web download could not be started");
     struct Detach {
+        const platform::CurlApi& curl;
         CURLM* multi;
         CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi.get(), e};
+        ~Detach() { curl.multi_remove_handle(multi, easy); }
+    } detach{curl, multi.get(), e};
 
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        if (curl.multi_perform(multi.get(), &running) != CURLM_OK)
             throw EWebDownloadError("The web download failed inside the download library");
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 result = message->data.result;
                 done = true;
@@ -198,24 +399,52 @@ void DownloadToFile(const std::string& address, const std::string& target, const
         if (done)
             break;
         if (keepGoing && !keepGoing())
-            throw EWebDownloadError("The download of \"" + address + "\" was cancelled");
-        curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+            throw EWebDownloadError("The download of \"" + shown + "\" was cancelled");
+        curl.multi_poll(multi.get(), nullptr, 0, 50, nullptr);
     }
 
+    const std::string failed = "The download of \"" + shown + "\" ";
+    if (transfer.tooLarge)
+        throw EWebDownloadError(failed + "stopped: the calendar is larger than " + SizeText(limits.maxBytes)
+                                + ", the most that is read");
     if (result == CURLE_WRITE_ERROR && partial.WriteError() != 0)
         throw EWebDownloadError("Cannot write file \"" + target + ".part\". " + std::strerror(partial.WriteError()));
-    if (result == CURLE_OPERATION_TIMEDOUT)
-        throw EWebDownloadError("The download of \"" + address + "\" stopped: the server sent nothing for too long ("
-                                + (errorText[0] ? std::string(errorText) : curl_easy_strerror(result)) + ")");
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        // Past the connection (and its TLS handshake) the time-out is the stall bound.
+        curl_off_t requestSent = 0;
+        curl.easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &requestSent);
+        if (requestSent > 0)
+            throw EWebDownloadError(failed + "stopped: the server sent less than one byte per second for "
+                                    + std::to_string(limits.stall.count()) + " seconds");
+    }
     if (result != CURLE_OK)
-        throw EWebDownloadError("The download of \"" + address + "\" failed: "
-                                + (errorText[0] ? std::string(errorText) : curl_easy_strerror(result)));
+        throw EWebDownloadError(failed + "failed: " + (errorText[0] ? std::string(errorText) : curl.easy_strerror(result)));
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        // Redirections are reported like every other reply that is not a success.
-        throw EWebDownloadError("The download of \"" + address + "\" failed: the server answered "
-                                + (transfer.statusLine.empty() ? std::to_string(status) : transfer.statusLine));
+    curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    // The reply's reason, as "301 Moved Permanently": the status line without its protocol.
+    const std::size_t blank = transfer.statusLine.find(' ');
+    const std::string reason =
+        blank == std::string::npos ? std::to_string(status) : transfer.statusLine.substr(blank + 1);
+    if (status >= 300 && status <= 399) {
+        // Not followed: the user is told where the calendar went, without any password in it.
+        char* redirect = nullptr;
+        std::string moved;
+        if (curl.easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+            moved = Printable(redirect, kLongestShownHeader);
+        if (moved.empty())
+            moved = transfer.location;
+        if (!moved.empty())
+            throw EWebDownloadError("The server says the calendar has moved to \"" + platform::MaskAddressPassword(moved)
+                                    + "\" (" + reason + "); use that address.");
+    }
+    if (status < 200 || status > 299)
+        throw EWebDownloadError(failed + "failed: the server answered " + reason);
+    if (!transfer.calendar.Found()) {
+        char* contentType = nullptr;
+        curl.easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
+        const std::string type = MediaType(contentType);
+        throw EWebDownloadError(type.empty() ? std::string("The address did not return a calendar.")
+                                             : "The address did not return a calendar (the server sent " + type + ").");
     }
     partial.KeepAs(target);
 }

@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
 """The real program, whole process, against C floors run the same way.
 
-    bench/orvel/run_bench.py [--orvel PATH] [--store-library PATH] [--rounds N] [--work DIR]
-                             [--skip-combine] [--skip-startup] [--skip-100k]
+    bench/orvel/run_bench.py [--orvel PATH] [--before PATH] [--store-library PATH] [--rounds N]
+                             [--work DIR] [--skip-combine] [--skip-startup] [--skip-100k]
+                             [--skip-split]
 
   - start-up: `Orvel --version` and `Orvel -x -2` (start-up and logon to the store, no task)
     against a minimal C program (prints one line) started the same way; the ratio is what a
     script that runs the program once per file pays for it;
   - combine: `Orvel -x 3 DIR -1 OUT` of 1000 files x 100 events against `catdir` of
     ../shared/perf (read and concatenate every file: the floor of any combiner), and the same
-    for 100k files x 1 event unless --skip-combine.
+    for 100k files x 1 event unless --skip-combine;
+  - split: `Orvel -x 2 FILE -1 DIR/` of one file of 100k events against `mkfiles` of
+    ../shared/perf (create as many files of the pieces' mean size: the floor of any splitter),
+    unless --skip-split.
+
+--before names another build of the program (an earlier version, say): it then runs in every
+round as well, and its ratio to this one is reported per job.
 
 Runs are alternated (floor, ours, then the next round); medians of wall time are reported, and
 of CPU time (user + system), which the other users of a shared machine disturb less. The
@@ -60,11 +67,15 @@ def generate(n_events, out_dir, files):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def compare(name, floor_cmd, ours_cmd, env, rounds, before=None):
-    walls = {"floor": [], "ours": []}
-    cpus = {"floor": [], "ours": []}
+def compare(name, floor_cmd, ours_cmd, env, rounds, before=None, before_cmd=None):
+    """floor_cmd and ours_cmd are lists; before_cmd, when given, is the earlier program's command."""
+    runs = [("floor", floor_cmd), ("ours", ours_cmd)]
+    if before_cmd:
+        runs.append(("before", before_cmd))
+    walls = {key: [] for key, _ in runs}
+    cpus = {key: [] for key, _ in runs}
     for _ in range(rounds):
-        for key, cmd in (("floor", floor_cmd), ("ours", ours_cmd)):
+        for key, cmd in runs:
             if before:
                 before()
             wall, cpu = timed(cmd, env)
@@ -74,17 +85,23 @@ def compare(name, floor_cmd, ours_cmd, env, rounds, before=None):
     fc, oc = statistics.median(cpus["floor"]), statistics.median(cpus["ours"])
     print(f"{name:34} floor {fw * 1000:8.2f} ms  Orvel {ow * 1000:8.2f} ms  ratio {ow / fw:6.2f}x"
           f"   (cpu: {fc * 1000:7.2f} / {oc * 1000:7.2f} ms, {oc / max(fc, 1e-9):5.2f}x)", flush=True)
+    if before_cmd:
+        bw, bc = statistics.median(walls["before"]), statistics.median(cpus["before"])
+        print(f"{'':34} before {bw * 1000:7.2f} ms  ratio to floor {bw / fw:6.2f}x  now / before {ow / bw:5.2f}x"
+              f"   (cpu: {bc * 1000:7.2f} ms, now / before {oc / max(bc, 1e-9):5.2f}x)", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--orvel", default=str(ROOT / "build" / "app" / "Orvel"))
+    parser.add_argument("--before", default=None, help="an earlier build of the program, run alternated as well")
     parser.add_argument("--store-library", default=str(ROOT / "build" / "store" / "vexre64.so"))
     parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument("--work", default=None)
     parser.add_argument("--skip-combine", action="store_true")
     parser.add_argument("--skip-startup", action="store_true")
     parser.add_argument("--skip-100k", action="store_true", help="leave out the combine of 100k one-event files")
+    parser.add_argument("--skip-split", action="store_true", help="leave out the split of 100k events")
     args = parser.parse_args()
 
     work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="ostrel-orvel-bench-"))
@@ -101,14 +118,18 @@ def main():
     else:
         log(f"no store library at {args.store_library}: -x -2 runs without one")
     orvel = args.orvel
+    earlier = args.before
+
+    def with_before(cmd):
+        return [earlier] + cmd[1:] if earlier else None
 
     if not args.skip_startup:
         (work / "minimal.c").write_text(MINIMAL_C)
         compile_c(work / "minimal.c", work / "minimal")
         # The first run makes the settings folder, the store and config.xml; not measured.
         timed([orvel, "-x", "-2"], env)
-        compare("start-up: --version", [str(work / "minimal")], [orvel, "--version"], env, args.rounds)
-        compare("start-up: -x -2", [str(work / "minimal")], [orvel, "-x", "-2"], env, args.rounds)
+        for name, cmd in (("start-up: --version", [orvel, "--version"]), ("start-up: -x -2", [orvel, "-x", "-2"])):
+            compare(name, [str(work / "minimal")], cmd, env, args.rounds, before_cmd=with_before(cmd))
 
     if not args.skip_combine:
         compile_c(PERF / "catdir.c", work / "catdir")
@@ -125,8 +146,33 @@ def main():
             def remove_out():
                 if out.exists():
                     out.unlink()
-            compare(name, [str(work / "catdir"), str(source), str(out)],
-                    [orvel, "-x", "3", str(source) + "/", "-1", str(out)], env, rounds, before=remove_out)
+            cmd = [orvel, "-x", "3", str(source) + "/", "-1", str(out)]
+            compare(name, [str(work / "catdir"), str(source), str(out)], cmd, env, rounds, before=remove_out,
+                    before_cmd=with_before(cmd))
+
+    if not args.skip_split:
+        compile_c(PERF / "mkfiles.c", work / "mkfiles")
+        source = work / "split-100k.ics"
+        if not source.exists():
+            log("generating one file of 100k events ...")
+            python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
+            subprocess.run([python, str(PERF / "gen_calendar.py"), "100000", str(source)], check=True,
+                           stdout=subprocess.DEVNULL)
+        pieces = work / "pieces"
+        # The floor writes as many files as the split makes, of the pieces' mean size.
+        pieces.mkdir(exist_ok=True)
+        subprocess.run([orvel, "-x", "2", str(source), "-1", str(pieces) + "/"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        made = list(pieces.iterdir())
+        mean = sum(f.stat().st_size for f in made) // max(len(made), 1)
+
+        def empty_pieces():
+            shutil.rmtree(pieces, ignore_errors=True)
+            pieces.mkdir()
+        cmd = [orvel, "-x", "2", str(source), "-1", str(pieces) + "/"]
+        compare(f"split 100k events ({len(made)} files)", [str(work / "mkfiles"), str(pieces), str(len(made)),
+                                                          str(mean)],
+                cmd, env, 5, before=empty_pieces, before_cmd=with_before(cmd))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 

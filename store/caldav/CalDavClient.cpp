@@ -69,16 +69,39 @@ std::string PercentDecode(const std::string& text)
 }
 
 // One spelling per resource, whichever escapes the server chose: hrefs the client hands out
-// compare equal exactly when they name the same object.
+// compare equal exactly when they name the same object. An escaped '/' stays escaped (it is part
+// of a name, not a separator); every other escape of an unreserved byte is undone, and every
+// byte that is neither unreserved nor '/' is escaped, in upper-case hex.
 std::string CanonicalPath(const std::string& path)
 {
-    std::string plain = path;
-    std::string query;
-    if (const std::size_t mark = plain.find('?'); mark != std::string::npos) {
-        query = plain.substr(mark);
-        plain.erase(mark);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '?') {
+            out += path.substr(i);
+            break;
+        }
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        bool escaped = false;
+        if (c == '%' && i + 2 < path.size()) {
+            const int high = ostrel::platform::HexDigitValue(path[i + 1]);
+            const int low = ostrel::platform::HexDigitValue(path[i + 2]);
+            if (high >= 0 && low >= 0) {
+                c = static_cast<unsigned char>(high * 16 + low);
+                escaped = true;
+                i += 2;
+            }
+        }
+        if (IsUnreserved(c) || (c == '/' && !escaped)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
     }
-    return PercentEncode(PercentDecode(plain), true) + query;
+    return out;
 }
 
 std::string XmlEscape(const std::string& text)
@@ -107,7 +130,7 @@ std::string Trim(const std::string& text)
 bool SamePath(const std::string& a, const std::string& b)
 {
     auto strip = [](std::string path) {
-        path = PercentDecode(path);
+        path = CanonicalPath(path);
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
         return path;
@@ -134,7 +157,22 @@ CalDavError::CalDavError(ErrorKind kind, std::string server, std::string href, s
 
 std::string ObjectNameForUid(const std::string& uid)
 {
-    return PercentEncode(uid, false) + ".ics";
+    // Servers decode an escaped '/' in a path into a separator (or refuse it), and keep names
+    // that begin with '.' for themselves: so '/', a leading '.' and, to keep names apart, '%' are
+    // escaped once in the name itself before the name is escaped.
+    std::string name;
+    name.reserve(uid.size());
+    for (char c : uid) {
+        if (c == '.' && name.empty())
+            name += "%2E";
+        else if (c == '%')
+            name += "%25";
+        else if (c == '/')
+            name += "%2F";
+        else
+            name += c;
+    }
+    return PercentEncode(name, false) + ".ics";
 }
 
 struct Client::State {

@@ -154,8 +154,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The object's name in its calendar: the UID with every byte outside A-Z a-z 0-9 - _ . ~
-// percent-encoded, and ".ics".
+// The object's name in its calendar, as it goes into an href: the UID with every byte outside
+// A-Z a-z 0-9 - _ . ~ percent-encoded, and ".ics". A '/', a '%' and a leading '.' of the UID are
+// escaped twice ("%252F", "%2525", "%252E"): servers turn an escaped '/' into a separator and keep
+// names beginning with '.' for themselves. The name stays one path segment, different for
+// different UIDs.
 std::string ObjectNameForUid(const std::string& uid);
 
 } // namespace vexstore::caldav

@@ -1,89 +1,25 @@
 #include "store/caldav/HttpConnection.h"
 
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
-#include <dlfcn.h>
+#include "platform/CurlLibrary.h"
 
 #include <cstdlib>
-#include <mutex>
 
 namespace vexstore::caldav {
 namespace {
 
-// libcurl, loaded by name on first use and kept for the life of the process.
-struct CurlLibrary {
-    void* handle = nullptr;
-    std::string why;   // why it could not be used
-    CURLcode (*globalInit)(long) = nullptr;
-    void (*globalCleanup)() = nullptr;
-    CURL* (*easyInit)() = nullptr;
-    void (*easyCleanup)(CURL*) = nullptr;
-    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
-    CURLcode (*easyPerform)(CURL*) = nullptr;
-    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
-    const char* (*easyStrerror)(CURLcode) = nullptr;
-    curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
-    void (*slistFreeAll)(curl_slist*) = nullptr;
-
-    CurlLibrary()
-    {
-        handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* error = dlerror();
-            why = "libcurl could not be loaded (" + std::string(error ? error : "libcurl.so.4") + ")";
-            return;
-        }
-        const bool all = Bind(globalInit, "curl_global_init") && Bind(globalCleanup, "curl_global_cleanup")
-                         && Bind(easyInit, "curl_easy_init") && Bind(easyCleanup, "curl_easy_cleanup")
-                         && Bind(easySetopt, "curl_easy_setopt") && Bind(easyPerform, "curl_easy_perform")
-                         && Bind(easyGetinfo, "curl_easy_getinfo") && Bind(easyStrerror, "curl_easy_strerror")
-                         && Bind(slistAppend, "curl_slist_append") && Bind(slistFreeAll, "curl_slist_free_all");
-        if (!all) {
-            why = "libcurl lacks " + why;
-        } else if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            why = "libcurl could not be initialised";
-            globalCleanup = nullptr;
-        }
-        if (!why.empty()) {
-            dlclose(handle);
-            handle = nullptr;
-        }
-    }
-    ~CurlLibrary()
-    {
-        if (handle) {
-            globalCleanup();
-            dlclose(handle);
-        }
-    }
-    CurlLibrary(const CurlLibrary&) = delete;
-    CurlLibrary& operator=(const CurlLibrary&) = delete;
-
-    template <typename Function>
-    bool Bind(Function& function, const char* name)
-    {
-        function = reinterpret_cast<Function>(dlsym(handle, name));
-        if (!function)
-            why = name;
-        return function != nullptr;
-    }
-};
-
-const CurlLibrary& Curl()
-{
-    static CurlLibrary library;
-    return library;
-}
-
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { Curl().slistFreeAll(list); }
+    void operator()(curl_slist* list) const { ostrel::platform::LoadCurl().api->slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The headers of one reply: far more than any server sends.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{256} << 10;
 
 struct Transfer {
     HttpReply* reply = nullptr;
     std::size_t limit = 0;
     bool tooLarge = false;
+    std::size_t headerBytes = 0;
     const std::function<bool()>* keepGoing = nullptr;
     bool cancelled = false;
 };
@@ -119,6 +55,11 @@ std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* us
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    transfer->headerBytes += bytes;
+    if (transfer->headerBytes > kMaxHeaderBytes) {
+        transfer->tooLarge = true;
+        return 0;
+    }
     std::string line = TrimLine(std::string(data, bytes));
     if (line.rfind("HTTP/", 0) == 0) {
         // A new reply begins (after a 100 Continue or an authentication round): forget the last.
@@ -157,7 +98,7 @@ struct HttpConnection::Handle {
     ~Handle()
     {
         if (easy)
-            Curl().easyCleanup(easy);
+            ostrel::platform::LoadCurl().api->easy_cleanup(easy);
     }
 };
 
@@ -184,12 +125,13 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
         throw CalDavError(ErrorKind::Insecure, server, href,
                           "the password would travel unencrypted over http to " + address.Origin()
                               + "; use an https address");
-    const CurlLibrary& curl = Curl();
-    if (!curl.handle)
-        throw CalDavError(ErrorKind::Network, server, href, curl.why);
+    const ostrel::platform::CurlLoad& load = ostrel::platform::LoadCurl();
+    if (!load.api)
+        throw CalDavError(ErrorKind::Network, server, href, load.error);
+    const ostrel::platform::CurlApi& curl = *load.api;
     if (!handle_) {
         auto handle = std::make_unique<Handle>();
-        handle->easy = curl.easyInit();
+        handle->easy = curl.easy_init();
         if (!handle->easy)
             throw CalDavError(ErrorKind::Network, server, href, "the connection could not be set up");
         handle_ = std::move(handle);
@@ -197,10 +139,10 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     CURL* easy = handle_->easy;
 
     HttpReply reply;
-    Transfer transfer{&reply, options_.maxReplyBytes, false, &options_.keepGoing, false};
+    Transfer transfer{&reply, options_.maxReplyBytes, false, 0, &options_.keepGoing, false};
     Slist headers;
     for (const std::string& header : request.headers) {
-        curl_slist* appended = curl.slistAppend(headers.get(), header.c_str());
+        curl_slist* appended = curl.slist_append(headers.get(), header.c_str());
         if (!appended)
             throw CalDavError(ErrorKind::Network, server, href, "out of memory");
         headers.release();
@@ -208,7 +150,7 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     }
     // libcurl would otherwise wait for a "100 Continue" that many servers never send.
     for (const char* header : {"Expect:", "Accept-Encoding: identity"}) {
-        curl_slist* appended = curl.slistAppend(headers.get(), header);
+        curl_slist* appended = curl.slist_append(headers.get(), header);
         if (!appended)
             throw CalDavError(ErrorKind::Network, server, href, "out of memory");
         headers.release();
@@ -219,11 +161,13 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     const std::string url = address.ToString();
     bool setUp = true;
     auto set = [&](CURLoption option, auto value) {
-        if (setUp && curl.easySetopt(easy, option, value) != CURLE_OK)
+        if (setUp && curl.easy_setopt(easy, option, value) != CURLE_OK)
             setUp = false;
     };
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Hrefs go to the server as it wrote them ("/./" and "/../" included).
+    set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOPROXY, "*");
@@ -261,18 +205,20 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     if (!setUp)
         throw CalDavError(ErrorKind::Network, server, href, "the request could not be set up");
 
-    const CURLcode result = curl.easyPerform(easy);
+    const CURLcode result = curl.easy_perform(easy);
     // The handle keeps its connection for the next request, but nothing that points into this call.
-    curl.easySetopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl.easySetopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-    curl.easySetopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     if (result != CURLE_OK) {
-        const std::string detail = errorText[0] ? std::string(errorText) : curl.easyStrerror(result);
+        const std::string detail = errorText[0] ? std::string(errorText) : curl.easy_strerror(result);
         if (transfer.cancelled)
             throw CalDavError(ErrorKind::Cancelled, server, href, "the request was cancelled");
         if (transfer.tooLarge)
             throw CalDavError(ErrorKind::TooLarge, server, href,
-                              "the reply is larger than " + std::to_string(options_.maxReplyBytes >> 20) + " MiB");
+                              transfer.headerBytes > kMaxHeaderBytes
+                                  ? "the reply's headers are larger than 256 KiB"
+                                  : "the reply is larger than " + std::to_string(options_.maxReplyBytes) + " bytes");
         if (result == CURLE_OPERATION_TIMEDOUT)
             throw CalDavError(ErrorKind::Timeout, server, href, "the server did not answer in time (" + detail + ")");
         if (IsCertificateError(result))
@@ -280,13 +226,12 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
         throw CalDavError(ErrorKind::Network, server, href, "the connection failed (" + detail + ")");
     }
     long status = 0;
-    curl.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     reply.status = static_cast<int>(status);
-    if (status >= 300 && status < 400) {
-        char* location = nullptr;
-        if (curl.easyGetinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            reply.redirectTo = location;
-    }
+    // The Location header as the server wrote it (libcurl's own resolution of it would carry the
+    // user name and password).
+    if (status >= 300 && status < 400)
+        reply.redirectTo = reply.Header("location");
     return reply;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// One kept-alive HTTP connection of the CalDAV client. The only place that talks to libcurl,
-// which is loaded when the first connection is made (the store library does not link it).
+// One kept-alive HTTP connection of the CalDAV client. The only place of the client that talks
+// to libcurl, which is loaded when the first request is made (the store library does not link it).
 // Applies the transport rules of CalDavClient.h that concern single requests: verified
 // certificates, SSL_CERT_FILE, no password in the clear except to loopback, timeouts, cancel,
 // bounded replies. Redirections are never followed here; the reply says where it pointed.
@@ -26,7 +26,7 @@ struct HttpReply {
     std::string statusLine;                                     // "HTTP/1.1 412 Precondition Failed"
     std::vector<std::pair<std::string, std::string>> headers;   // names in lower case
     std::string body;
-    std::string redirectTo;   // the absolute address a 3xx reply points to, else empty
+    std::string redirectTo;   // the Location of a 3xx reply as written (maybe relative), else empty
 
     // The value of the last header of that (lower-case) name, or empty.
     std::string Header(const std::string& lowerName) const;

@@ -133,16 +133,26 @@ TEST(CommandLine, SplitAndCombineTakeTheirSourceFromArgumentThree)
     EXPECT_EQ(noSource.values.edit1, "");
 }
 
-TEST(CommandLine, ImportOptionOnlyForTheExactTextZero)
+TEST(CommandLine, ImportOptionOnlyForTheExactTextsZeroAndFour)
 {
-    EXPECT_EQ(Apply({"0", "-1", "", "-1", "2"}).values.importOptions, 2);
-    EXPECT_EQ(Apply({"0", "-1", "", "-1", "7"}).values.importOptions, 2);   // clamped
-    EXPECT_EQ(Apply({"0", "-1", "", "-1", "-1"}).values.importOptions, 0);  // not given
-    // "00" selects task 0 but is not the text "0": no option is applied, nothing converted.
-    Applied padded = Apply({"00", "-1", "", "-1", "2"});
-    EXPECT_EQ(padded.values.tasks, 0);
-    EXPECT_EQ(padded.values.importOptions, 0);
-    EXPECT_NO_THROW(Apply({"00", "-1", "", "-1", "not a number"}));
+    // The file import and the internet import read the duplicate handling alike.
+    for (const char* task : {"0", "4"}) {
+        SCOPED_TRACE(task);
+        EXPECT_EQ(Apply({task, "-1", "", "-1", "2"}).values.importOptions, 2);
+        EXPECT_EQ(Apply({task, "-1", "", "-1", "1"}).values.importOptions, 1);
+        EXPECT_EQ(Apply({task, "-1", "", "-1", "7"}).values.importOptions, 2);   // clamped
+        EXPECT_EQ(Apply({task, "-1", "", "-1", "-1"}).values.importOptions, 0);  // not given
+        EXPECT_THROW(Apply({task, "-1", "", "-1", "two"}), EConvertError);
+    }
+    // "00" and "04" select tasks 0 and 4 but are not the texts "0" and "4": no option is applied,
+    // nothing converted; nor do the other tasks read it.
+    for (const char* task : {"00", "04", "2", "3"}) {
+        SCOPED_TRACE(task);
+        Applied other = Apply({task, "-1", "", "-1", "2"});
+        EXPECT_EQ(other.values.importOptions, 0);
+        EXPECT_NO_THROW(Apply({task, "-1", "", "-1", "not a number"}));
+    }
+    EXPECT_EQ(Apply({"04", "-1", "", "-1", "2"}).values.tasks, 4);
     // "-1" as the task applies no options at all.
     EXPECT_NO_THROW(Apply({"-1", "-1", "", "-1", "not a number", "maybe"}));
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -49,24 +50,40 @@ TEST(OrvelStartup, UnattendedRunsHelpAndVersionLoadNoQtLibrary)
     TempDir home;
     testing::WriteFile(home / "pieces/one.ics",
                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:One\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-    const std::vector<std::vector<std::string>> runs = {
-        {"--help"},
-        {"--version"},
-        {"-x", "-2"},
-        {"-x", "3", home / "pieces/", "-1", home / "all.ics"},
+    std::filesystem::create_directories(home / "config/Vexora");
+    std::filesystem::create_directories(home / "split");
+    std::filesystem::copy_file(VEXRE64_PATH, home / "config/Vexora/vexre64.so");
+    constexpr const char* kCalendar = "\\\\Personal Folders\\Calendar";
+    struct Run {
+        std::vector<std::string> args;
+        int exitStatus;
+        bool webClient;   // whether the run needs the web client (libcurl)
+    } runs[] = {
+        {{"--help"}, 0, false},
+        {{"--version"}, 0, false},
+        {{"-x", "-2"}, 0, false},
+        {{"-x", "0", kCalendar, "-1", home / "pieces/"}, 0, false},
+        {{"-x", "1", kCalendar, "-1", home / "out/"}, 0, false},
+        {{"-x", "2", home / "pieces/one.ics", "-1", home / "split/"}, 0, false},
+        {{"-x", "3", home / "pieces/", "-1", home / "all.ics"}, 0, false},
+        // The control: only the internet calendar loads the web client (here it fails to connect
+        // to a closed loopback port).
+        {{"-x", "4", kCalendar, "-1", "http://127.0.0.1:1/none.ics"}, 1, true},
     };
     auto environment = testing::IsolatedEnvironment(home);
+    environment["VEXSTORE_PROFILE"] = home / "profile.vexstore";
     environment["LD_DEBUG"] = "files";
-    for (std::vector<std::string> args : runs) {
-        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
-        args.insert(args.begin(), ORVEL_PATH);
-        const testing::ProcessResult run = testing::RunProcess(args, environment, home.Path());
-        EXPECT_NE(run.exitStatus, 2) << run.err;
-        const std::vector<std::string> loaded = LoadedObjects(run.err);
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.args[0] + (run.args.size() > 1 ? " " + run.args[1] : std::string()));
+        run.args.insert(run.args.begin(), ORVEL_PATH);
+        const testing::ProcessResult result = testing::RunProcess(run.args, environment, home.Path());
+        EXPECT_EQ(result.exitStatus, run.exitStatus) << result.err;
+        const std::vector<std::string> loaded = LoadedObjects(result.err);
         // The report is there (the C library is in every run) and names no Qt library.
-        EXPECT_TRUE(AnyContains(loaded, "libc.so")) << run.err;
-        EXPECT_FALSE(AnyContains(loaded, "libQt")) << run.err;
-        EXPECT_FALSE(AnyContains(loaded, "ostrel_window")) << run.err;
+        EXPECT_TRUE(AnyContains(loaded, "libc.so")) << result.err;
+        EXPECT_FALSE(AnyContains(loaded, "libQt")) << result.err;
+        EXPECT_FALSE(AnyContains(loaded, "ostrel_window")) << result.err;
+        EXPECT_EQ(AnyContains(loaded, "libcurl"), run.webClient) << result.err;
     }
 }
 

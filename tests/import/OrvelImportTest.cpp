@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace ostrel {
 namespace {
@@ -132,33 +133,57 @@ TEST_F(OrvelImport, AMissingSourceFolderIsAFailureNotAnEmptySuccess)
     EXPECT_TRUE(fs::is_empty(Tmp()));
 }
 
+// "user:password@" put in front of the address's host.
+std::string WithCredentials(const std::string& address, const std::string& credentials)
+{
+    const std::size_t host = address.find("://") + 3;
+    return address.substr(0, host) + credentials + "@" + address.substr(host);
+}
+
 TEST_F(OrvelImport, InternetCalendars)
 {
     if (!server_->Running())
         GTEST_SKIP() << "no loopback calendar server: " << server_->Why();
+    const std::string port = server_->Http("").substr(std::string("http://127.0.0.1:").size());
+    const std::vector<std::string> five = {"Web event 1", "Web event 2", "Web event 3", "Web event 4", "Web event 5"};
+    const std::string basic = "Basic dXNlcjpzZWNyZXQ=";   // user:secret
     struct Case {
         const char* name;
         std::string address;
         int status;
         std::vector<std::string> subjects;   // afterwards, sorted
-        const char* errorText;                // part of standard error when the task fails
+        std::string errorText;                // part of standard error when the task fails
         const char* fetched;                  // the path the server must have been asked for, or null
+        std::string authorization = "None";   // the Authorization header the server saw
     } cases[] = {
-        {"http", server_->Http("/five.ics"), 0,
-         {"Web event 1", "Web event 2", "Web event 3", "Web event 4", "Web event 5"}, nullptr, "/five.ics"},
-        {"https", server_->Https("/five.ics"), 0,
-         {"Web event 1", "Web event 2", "Web event 3", "Web event 4", "Web event 5"}, nullptr, "/five.ics"},
-        {"webcal is fetched as https", server_->Https("/five.ics", "webcal"), 0,
-         {"Web event 1", "Web event 2", "Web event 3", "Web event 4", "Web event 5"}, nullptr, "/five.ics"},
-        {"a vCalendar body", server_->Https("/vcal", "WEBCALS"), 0, {"Old format"}, nullptr, "/vcal"},
-        {"a redirection is not followed", server_->Http("/redirect"), 1, {}, "302 Found", "/redirect"},
+        {"http", server_->Http("/five.ics"), 0, five, "", "/five.ics"},
+        {"https", server_->Https("/five.ics"), 0, five, "", "/five.ics"},
+        {"webcal is fetched as https", server_->Https("/five.ics", "webcal"), 0, five, "", "/five.ics"},
+        {"a vCalendar body", server_->Https("/vcal", "WEBCALS"), 0, {"Old format"}, "", "/vcal"},
+        {"a gzip reply", server_->Http("/gzip.ics"), 0, five, "", "/gzip.ics"},
+        {"a calendar without events", server_->Https("/empty.ics"), 0, {}, "", "/empty.ics"},
+        {"a login page is not a calendar", server_->Https("/login"), 1, {},
+         "The address did not return a calendar (the server sent text/html).", "/login"},
+        {"a redirection is not followed", server_->Http("/redirect"), 1, {},
+         "The server says the calendar has moved to \"" + server_->Http("/five.ics")
+             + "\" (302 Found); use that address.",
+         "/redirect"},
         {"not found", server_->Http("/nothing.ics"), 1, {}, "404 Not Found", "/nothing.ics"},
+        {"a password in a failing https address", WithCredentials(server_->Https("/nothing.ics"), "user:secret"), 1,
+         {}, "The download of \"" + WithCredentials(server_->Https("/nothing.ics"), "user:***") + "\" failed",
+         "/nothing.ics", basic},
+        // 0.0.0.0 is not a loopback name: the password would cross a network.
+        {"a password over http", "http://user:secret@0.0.0.0:" + port + "/five.ics", 1, {},
+         "The address holds a password, which would be sent unencrypted over http; use https.", nullptr},
+        {"a password over http to a loopback host", WithCredentials(server_->Http("/five.ics"), "user:secret"), 0,
+         five, "", "/five.ics", basic},
         {"an untrusted certificate", server_->Untrusted("/five.ics"), 1, {}, "certificate", nullptr},
         {"an empty address", "", 1, {}, "No internet calendar address was given", nullptr},
-        {"another scheme", "ftp://127.0.0.1:" + server_->Http("").substr(17) + "/five.ics", 1, {},
+        {"another scheme", "ftp://127.0.0.1:" + port + "/five.ics", 1, {},
          "only http, https, webcal and webcals addresses", nullptr},
         {"a file address", "file://" + server_->AuthorityFile(), 1, {}, "cannot be fetched", nullptr},
     };
+    const fs::path errorLog = home_.Path() / "config/Vexora/Ostrel/error.log";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(Profile());
@@ -175,12 +200,50 @@ TEST_F(OrvelImport, InternetCalendars)
             EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
             EXPECT_EQ(r.out.find("Task completed successfully."), std::string::npos) << r.out;
         }
-        // One request at most, with the Accept and User-Agent headers; nothing else fetched.
+        // The password is in no text the program wrote; the log holds the failure as shown.
+        const std::string log = fs::exists(errorLog) ? testing::ReadFile(errorLog) : std::string();
+        if (c.status != 0) {
+            EXPECT_NE(log.find(c.errorText), std::string::npos) << log;
+        }
+        for (const std::string& text : {r.out, r.err, log})
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        // One request at most, with the Accept, User-Agent and Accept-Encoding headers; nothing
+        // else fetched.
         EXPECT_EQ(Occurrences(requests, "\n"), c.fetched ? 1u : 0u) << requests;
         if (c.fetched) {
-            EXPECT_EQ(requests, std::string(c.fetched) + " accept=text/html, */* agent=" + import::kUserAgent + "\n");
+            EXPECT_EQ(requests, std::string(c.fetched) + " accept=text/html, */* agent=" + import::kUserAgent
+                                    + " encoding=gzip, deflate authorization=" + c.authorization + "\n");
         }
         EXPECT_TRUE(fs::is_empty(Tmp()));
+    }
+}
+
+// A subscribed calendar fetched again keeps, replaces or doubles what the first run imported, as
+// argument 6 says.
+TEST_F(OrvelImport, InternetCalendarRunTwiceWithEachDuplicateOption)
+{
+    if (!server_->Running())
+        GTEST_SKIP() << "no loopback calendar server: " << server_->Why();
+    struct Case {
+        const char* option;
+        const char* secondResult;
+        std::size_t appointments;   // after the second run
+    } cases[] = {
+        {"0", "5 appointments imported", 10},
+        {"1", "5 appointments imported", 5},
+        {"2", "0 appointments imported", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove(Profile());
+        for (const char* expected : {"5 appointments imported", c.secondResult}) {
+            ProcessResult r = Run({"-x", "4", kCalendarPath, "-1", server_->Https("/five.ics"), c.option});
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(r.out, std::string("Task completed successfully.\n") + expected + " to Outlook.\n");
+        }
+        const std::vector<std::string> subjects = Subjects();
+        EXPECT_EQ(subjects.size(), c.appointments);
+        EXPECT_EQ(std::set<std::string>(subjects.begin(), subjects.end()).size(), 5u);
     }
 }
 

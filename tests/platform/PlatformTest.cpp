@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/SystemInfo.h"
+#include "platform/WebAddress.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,31 @@ TEST(Exceptions, ClassNamesAreTheLogsAndTheStartUpsKinds)
     EXPECT_EQ(static_cast<std::uint32_t>(ole.ErrorCode()), 0x800401FAu);
     EXPECT_STREQ(EIntfCastError().what(), "Interface not supported");
     EXPECT_STREQ(ExceptionClassName(std::runtime_error("z")), "std::exception");
+}
+
+TEST(WebAddress, PasswordsAreMasked)
+{
+    struct Case {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"https://user:secret@host/cal.ics", "https://user:***@host/cal.ics"},
+        {"webcal://user:secret@host:8443/a/b.ics?x=1#y", "webcal://user:***@host:8443/a/b.ics?x=1#y"},
+        {"http://user:s%40cret@127.0.0.1/", "http://user:***@127.0.0.1/"},
+        // The host part ends at the first "/", "?" or "#"; its last "@" ends the user part.
+        {"https://user:se@cr:et@host/", "https://user:***@host/"},
+        {"https://:secret@host", "https://:***@host"},
+        {"https://user:@host/", "https://user:***@host/"},
+        {"user:secret@host/cal.ics", "user:***@host/cal.ics"},   // no scheme
+        {"https://host/calendar/ical/name@example.org/basic.ics",
+         "https://host/calendar/ical/name@example.org/basic.ics"},   // an "@" in the path
+        {"https://host/?login=a:b@c", "https://host/?login=a:b@c"},
+        {"https://user@host/cal.ics", "https://user@host/cal.ics"},  // no password
+        {"https://host:8443/cal.ics", "https://host:8443/cal.ics"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::MaskAddressPassword(c.address), c.shown) << c.address;
 }
 
 } // namespace
