@@ -101,7 +101,10 @@ struct CalDavBackend::Calendar {
     std::string syncToken;
     std::map<std::string, Object> objects;  // by href
     // Copies stored under a new UID in this session: href of the copy -> the UID it stands in for.
-    std::map<std::string, std::string> renamed;
+    struct Renamed {
+        std::string standsFor, uid, subject;
+    };
+    std::map<std::string, Renamed> renamed;
 
     std::unordered_map<std::string, int> uids;  // how many objects hold each UID
 
@@ -132,7 +135,21 @@ CalDavBackend::CalDavBackend(AccountRow account, std::string profilePath, std::s
 {
 }
 
-CalDavBackend::~CalDavBackend() = default;
+CalDavBackend::~CalDavBackend()
+{
+    if (!calendars_)
+        return;
+    try {
+        for (const auto& calendar : *calendars_)
+            for (const auto& [href, copy] : calendar->renamed)
+                AppendStoreLog(logPath_, "Save into \"\\\\" + account_.name + "\\" + calendar->collection.displayName
+                                         + "\": the calendar holds the UID \"" + copy.standsFor
+                                         + "\" already; the copy of \"" + copy.subject + "\" is stored under the UID \""
+                                             + copy.uid + "\"");
+    } catch (...) {
+        // A log that cannot be written stays unwritten.
+    }
+}
 
 std::string CalDavBackend::StoreEntryId() const
 {
@@ -445,12 +462,10 @@ void CalDavBackend::InsertItem(ItemRow& row, ItemContent& content)
         Fail(e, what);
     }
     storedSubjects_.push_back(row.subject);
-    if (!standsFor.empty()) {
-        calendar.renamed[stored.href] = standsFor;
-        AppendStoreLog(logPath_, "Save into \"" + path + "\": the calendar holds the UID \"" + standsFor
-                                     + "\" already; the copy of \"" + row.subject + "\" is stored under the UID \"" + uid
-                                     + "\"");
-    }
+    // Said in the log when the session ends, if the copy still stands then: an import that
+    // replaces or keeps appointments deletes one of the two, and the UID stays as it was.
+    if (!standsFor.empty())
+        calendar.renamed[stored.href] = {standsFor, uid, row.subject};
     if (uid != content.uid) {
         content.calendarText = WithUid(content.calendarText, uid);
         content.uid = uid;
@@ -533,7 +548,7 @@ bool CalDavBackend::DeleteItem(std::int64_t itemId)
 
     // A copy stored under a new UID because of this item takes the UID back.
     for (auto copy = calendar.renamed.begin(); copy != calendar.renamed.end(); ++copy) {
-        if (copy->second != uid || calendar.HoldsUid(uid))
+        if (copy->second.standsFor != uid || calendar.HoldsUid(uid))
             continue;
         const auto found = calendar.objects.find(copy->first);
         if (found == calendar.objects.end())
@@ -553,11 +568,9 @@ bool CalDavBackend::DeleteItem(std::int64_t itemId)
             moved.content.calendarText = ics;
             itemIndex_[moved.id] = {calendar.id, stored.href};
             calendar.Put(stored.href, std::move(moved));
-            AppendStoreLog(logPath_, "The appointment stored under a new UID in \"\\\\" + account_.name + "\\"
-                                         + calendar.collection.displayName + "\" takes back the UID \"" + uid
-                                         + "\" now that the appointment holding it is deleted");
         } catch (const std::exception& e) {
             AppendStoreLog(logPath_, "The copy \"" + copy->first + "\" keeps its new UID: " + e.what());
+            break;
         }
         calendar.renamed.erase(copy);
         ++changes_;

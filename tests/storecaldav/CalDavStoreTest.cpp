@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace caldavstoretest {
@@ -227,7 +228,7 @@ TEST_F(CalDavStore, AnObjectChangedBehindTheProgramsBackIsNeitherOverwrittenNorD
     EXPECT_NE(saveError.find("\"Original\""), std::string::npos) << saveError;
     EXPECT_NE(saveError.find("x-1%40ostrel.test.ics"), std::string::npos) << saveError;
     EXPECT_NE(saveError.find("changed on the server since it was read"), std::string::npos) << saveError;
-    const std::string deleteError = ErrorOf([&] { session.GetFolderFromPath(kWork).Items().Item(1).Appointment().Delete(); });
+    const std::string deleteError = ErrorOf([&] { mine.Delete(); });
     EXPECT_NE(deleteError.find("x-1%40ostrel.test.ics"), std::string::npos) << deleteError;
     session.Logoff();
 
@@ -240,29 +241,42 @@ TEST_F(CalDavStore, AnObjectChangedBehindTheProgramsBackIsNeitherOverwrittenNorD
 
 TEST_F(CalDavStore, ACalendarHoldsAUidOnceSoACopyGetsANewOneUntilTheHolderIsDeleted)
 {
-    RdoSession session = Session();
-    const RdoItems items = session.GetFolderFromPath(kWork).Items();
-    const RdoAppointment first = Save(items, Event("same@ostrel.test", "First"));
-    const RdoAppointment copy = Save(items, Event("same@ostrel.test", "Copy"));
-    ASSERT_EQ(items.Count(), 2);
-    EXPECT_NE(first.EntryID(), copy.EntryID());
-    EXPECT_EQ(Saved(copy).find("UID:same@ostrel.test"), std::string::npos) << "stored under a new UID";
+    {
+        RdoSession session = Session();
+        const RdoItems items = session.GetFolderFromPath(kWork).Items();
+        const RdoAppointment first = Save(items, Event("same@ostrel.test", "First"));
+        const RdoAppointment copy = Save(items, Event("same@ostrel.test", "Copy"));
+        Save(items, Event("same@ostrel.test", "Second copy"));
+        ASSERT_EQ(items.Count(), 3);
+        EXPECT_NE(first.EntryID(), copy.EntryID());
+        EXPECT_EQ(Saved(copy).find("UID:same@ostrel.test"), std::string::npos) << "stored under a new UID";
+
+        // Replacing (save the new one, delete the old one) gives the UID back to the copy saved first.
+        first.Delete();
+        session.Logoff();
+    }
+
+    // The log names the copy that kept a new UID, once the session and its objects are gone.
     const std::string log = ostrel::testing::ReadFile(sandbox_.StoreLog());
-    EXPECT_NE(log.find("the calendar holds the UID \"same@ostrel.test\" already; the copy of \"Copy\" is stored under "
-                       "the UID"),
+    EXPECT_NE(log.find("the calendar holds the UID \"same@ostrel.test\" already; the copy of \"Second copy\" is stored "
+                       "under the UID"),
               std::string::npos)
         << log;
+    EXPECT_EQ(log.find("the copy of \"Copy\""), std::string::npos) << log;
 
-    // Replacing (save the new one, delete the old one) leaves the UID as it was.
-    first.Delete();
-    session.Logoff();
     RdoSession fresh = Session();
     const RdoItems now = fresh.GetFolderFromPath(kWork).Items();
-    ASSERT_EQ(now.Count(), 1);
-    const RdoAppointment left = now.Item(1).Appointment();
-    EXPECT_EQ(left.Subject(), "Copy");
-    EXPECT_NE(Saved(left).find("UID:same@ostrel.test"), std::string::npos);
-    EXPECT_EQ(left.EntryID(), Hex(sandbox_.server.CalendarPath("work") + "same%40ostrel.test.ics"));
+    ASSERT_EQ(now.Count(), 2);
+    std::map<std::string, RdoAppointment> bySubject;
+    for (std::int32_t i = 1; i <= now.Count(); ++i) {
+        const RdoAppointment a = now.Item(i).Appointment();
+        bySubject.emplace(a.Subject(), a);
+    }
+    ASSERT_EQ(bySubject.count("Copy"), 1u);
+    ASSERT_EQ(bySubject.count("Second copy"), 1u);
+    EXPECT_NE(Saved(bySubject.at("Copy")).find("UID:same@ostrel.test\r\n"), std::string::npos);
+    EXPECT_EQ(bySubject.at("Copy").EntryID(), Hex(sandbox_.server.CalendarPath("work") + "same%40ostrel.test.ics"));
+    EXPECT_EQ(Saved(bySubject.at("Second copy")).find("UID:same@ostrel.test\r\n"), std::string::npos);
     fresh.Logoff();
 }
 

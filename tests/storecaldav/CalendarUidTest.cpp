@@ -37,4 +37,13 @@ TEST(CalendarUid, EveryEventOfTheTextGetsTheNewUidAndNothingElseChanges)
     }
 }
 
+TEST(CalendarUid, AnyPropertyOfTheEventsIsSetTheSameWay)
+{
+    EXPECT_EQ(vexstore::WithEventProperty("BEGIN:VEVENT\r\nLAST-MODIFIED:20200101T000000Z\r\nUID:u\r\nEND:VEVENT\r\n",
+                                          "LAST-MODIFIED", "20240101T120000Z"),
+              "BEGIN:VEVENT\r\nLAST-MODIFIED:20240101T120000Z\r\nUID:u\r\nEND:VEVENT\r\n");
+    EXPECT_EQ(vexstore::WithEventProperty("BEGIN:VEVENT\r\nUID:u\r\nEND:VEVENT\r\n", "LAST-MODIFIED", "20240101T120000Z"),
+              "BEGIN:VEVENT\r\nLAST-MODIFIED:20240101T120000Z\r\nUID:u\r\nEND:VEVENT\r\n");
+}
+
 } // namespace

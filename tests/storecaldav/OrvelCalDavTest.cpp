@@ -131,8 +131,9 @@ TEST_F(OrvelCalDav, ImportTwiceInEachDuplicateModeKeepsTheUids)
         for (const std::string& line : *original_)
             EXPECT_EQ(uids.count(UidOf(line)), 1u) << UidOf(line);
         EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), c.items) << "a UID is held once";
-        if (c.items == 3)
+        if (c.items == 3) {
             EXPECT_EQ(events, *original_);
+        }
         const std::string log = ostrel::testing::ReadFile(sandbox_.StoreLog()).substr(logBefore);
         EXPECT_EQ(log.find("is stored under the UID") != std::string::npos, c.copiesLogged) << log;
     }
@@ -152,7 +153,7 @@ TEST_F(OrvelCalDav, ExportPerItemOneFileAndBothFiltersReadBackAsTheImportedEvent
     } cases[] = {
         {"one file", {}, {"Work (3 items).ics"}, 3},
         {"changed in the last 7 days, one file", {"7", "true", "0"}, {"Work (3 items).ics"}, 3},
-        {"free filter", {"-1", "false", "0", "[Subject] = 'Review' OR [Location] = 'Room 08'"}, {"Planning.ics", "Review.ics"}, 2},
+        {"free filter", {"7", "false", "0", "[Subject] = 'Review' OR [Location] = 'Room 08'"}, {"Planning.ics", "Review.ics"}, 2},
         {"vCalendar, per item", {"-1", "false", "1"}, {"Planning.vcs", "Retro.vcs", "Review.vcs"}, 0},
     };
     for (const auto& c : cases) {
@@ -242,13 +243,18 @@ TEST_F(OrvelCalDav, AServerThatStopsMidImportNamesWhatWasStoredAndNothingElseCha
     const std::string log = ostrel::testing::ReadFile(sandbox_.StoreLog());
     EXPECT_NE(log.find("stored before it: \"Planning\", \"Review\""), std::string::npos) << log << r.out << r.err;
     EXPECT_NE(r.out.find("2 appointments imported"), std::string::npos) << r.out << r.err;
-    int puts = 0;
+    // Nothing but reading and storing new objects was asked, and only for the three events.
+    std::set<std::string> stored;
     for (const auto& request : server.Requests()) {
         EXPECT_TRUE(request.method == "PROPFIND" || request.method == "REPORT" || request.method == "PUT")
             << request.method << " " << request.path;
-        puts += request.method == "PUT";
+        if (request.method == "PUT") {
+            stored.insert(request.path);
+            EXPECT_EQ(request.headers.count("if-none-match"), 1u);
+        }
     }
-    EXPECT_EQ(puts, 3) << "the third is the one the server dropped";
+    EXPECT_EQ(stored, (std::set<std::string>{"/home/cal/m-1%40ostrel.test.ics", "/home/cal/m-2%40ostrel.test.ics",
+                                             "/home/cal/m-3%40ostrel.test.ics"}));
 }
 
 } // namespace

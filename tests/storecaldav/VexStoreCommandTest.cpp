@@ -6,17 +6,36 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 namespace caldavstoretest {
 namespace {
 
-// Every file below `folder` whose bytes hold `secret`, except those under `except`.
+std::string Hex(const std::string& text)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+// Every file below `folder` whose bytes hold `secret`, as it is or in hexadecimal digits of
+// either case, except those under `except`.
 std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& secret, const fs::path& except)
 {
+    std::string upper = Hex(secret);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file() || entry.path().string().rfind(except.string(), 0) == 0)
             continue;
-        if (ostrel::testing::ReadFile(entry.path()).find(secret) != std::string::npos)
+        const std::string bytes = ostrel::testing::ReadFile(entry.path());
+        if (bytes.find(secret) != std::string::npos || bytes.find(Hex(secret)) != std::string::npos
+            || bytes.find(upper) != std::string::npos)
             found.push_back(entry.path().string());
     }
     return found;
@@ -51,7 +70,7 @@ TEST(VexStoreCommand, AccountsAreAddedListedTestedAndRemovedAndThePasswordStaysI
         {"a name that would break a folder path", {"account", "add", "a\\b", url}, "", 2, "", "cannot name an account"},
         {"the embedded store's name", {"account", "add", "Personal Folders", url}, "", 2, "", "cannot name an account"},
         {"a second account, with a wrong password", {"account", "add", "typo", url, user}, wrongPassword + "\n", 0,
-         "Account \"typo\" added.", ""},
+         "Account \"typo\" added.", "no Secret Service answered"},
         {"list", {"account", "list"}, "", 0, "typo\t" + url + "\t" + user + "\nwork\t" + url + "\t" + user + "\n", ""},
         {"test logs on and lists the calendars", {"account", "test", "work"}, "", 0, "\\\\work\\Work\t/alice/work/", ""},
         {"test with the wrong password", {"account", "test", "typo"}, "", 1, "",
