@@ -32,19 +32,23 @@ bool IsUnreserved(unsigned char c)
            || c == '.' || c == '~';
 }
 
-std::string PercentEncode(const std::string& text, bool keepSlash)
+void AppendPercentEscaped(std::string& out, unsigned char c)
 {
     static const char digits[] = "0123456789ABCDEF";
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
+std::string PercentEncode(const std::string& text)
+{
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (IsUnreserved(c) || (keepSlash && c == '/')) {
+        if (IsUnreserved(c))
             out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
+        else
+            AppendPercentEscaped(out, c);
     }
     return out;
 }
@@ -74,7 +78,6 @@ std::string PercentDecode(const std::string& text)
 // byte that is neither unreserved nor '/' is escaped, in upper-case hex.
 std::string CanonicalPath(const std::string& path)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -93,13 +96,10 @@ std::string CanonicalPath(const std::string& path)
                 i += 2;
             }
         }
-        if (IsUnreserved(c) || (c == '/' && !escaped)) {
+        if (IsUnreserved(c) || (c == '/' && !escaped))
             out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
+        else
+            AppendPercentEscaped(out, c);
     }
     return out;
 }
@@ -117,14 +117,6 @@ std::string XmlEscape(const std::string& text)
         }
     }
     return out;
-}
-
-std::string Trim(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 bool SamePath(const std::string& a, const std::string& b)
@@ -172,7 +164,7 @@ std::string ObjectNameForUid(const std::string& uid)
         else
             name += c;
     }
-    return PercentEncode(name, false) + ".ics";
+    return PercentEncode(name) + ".ics";
 }
 
 struct Client::State {
@@ -248,7 +240,7 @@ struct Client::State {
                     for (const XmlElement& condition : root.children) {
                         conditions.insert(condition.ns + " " + condition.name);
                         if (const XmlElement* inner = condition.Child(kDavNs, "href"))
-                            conditionHref = Trim(inner->text);
+                            conditionHref = TrimmedText(inner->text);
                     }
                 }
             } catch (const DavXmlError&) {
@@ -352,11 +344,11 @@ struct Client::State {
             address.path += '/';
         collection.href = HrefFor(address);
         if (const XmlElement* name = response.Prop(kDavNs, "displayname"))
-            collection.displayName = Trim(name->text);
+            collection.displayName = TrimmedText(name->text);
         if (collection.displayName.empty())
             collection.displayName = LastSegment(address.path);
         if (const XmlElement* token = response.Prop(kDavNs, "sync-token"))
-            collection.syncToken = Trim(token->text);
+            collection.syncToken = TrimmedText(token->text);
         if (const XmlElement* reports = response.Prop(kDavNs, "supported-report-set"))
             collection.supportsSync = reports->Find(kDavNs, "sync-collection") != nullptr;
         return collection;
@@ -412,7 +404,7 @@ struct Client::State {
                 FailResponse(response.status, href);
             const XmlElement* etag = response.Prop(kDavNs, "getetag");
             const XmlElement* data = response.Prop(kCalDavNs, "calendar-data");
-            if (!etag || Trim(etag->text).empty() || (withData && !data)) {
+            if (!etag || TrimmedText(etag->text).empty() || (withData && !data)) {
                 int refused = 0;
                 for (const PropStat& propstat : response.propstats)
                     if (propstat.status >= 300)
@@ -425,7 +417,7 @@ struct Client::State {
                                   withData ? "the server sent the object without its ETag or calendar text"
                                            : "the server sent the object without its ETag");
             }
-            objects.push_back({href, Trim(etag->text), withData ? data->text : std::string()});
+            objects.push_back({href, TrimmedText(etag->text), withData ? data->text : std::string()});
         }
         return objects;
     }
@@ -468,7 +460,7 @@ struct Client::State {
         const MultiStatus multistatus = ReadMultiStatus(reply, HrefFor(at));
         for (const DavResponse& response : multistatus.responses)
             if (const XmlElement* token = response.Prop(kDavNs, "sync-token"))
-                return Trim(token->text);
+                return TrimmedText(token->text);
         return {};
     }
 
@@ -576,8 +568,8 @@ std::vector<CalendarCollection> Client::DiscoverCalendars()
     Address principal = at;
     const XmlElement* homeSet = startResponse.Prop(kCalDavNs, "calendar-home-set");
     if (const XmlElement* current = startResponse.Prop(kDavNs, "current-user-principal")) {
-        if (const XmlElement* href = current->Child(kDavNs, "href"); href && !Trim(href->text).empty()) {
-            principal = s.Resolve(at, Trim(href->text), {});
+        if (const XmlElement* href = current->Child(kDavNs, "href"); href && !TrimmedText(href->text).empty()) {
+            principal = s.Resolve(at, TrimmedText(href->text), {});
             if (!SamePath(principal.path, at.path) || principal.Origin() != at.Origin()) {
                 const MultiStatus principalProps = s.Propfind(principal, 0, startProps, redirects, status);
                 homeSet = nullptr;
@@ -589,8 +581,8 @@ std::vector<CalendarCollection> Client::DiscoverCalendars()
     }
     Address home = principal;
     if (homeSet) {
-        if (const XmlElement* href = homeSet->Child(kDavNs, "href"); href && !Trim(href->text).empty())
-            home = s.Resolve(principal, Trim(href->text), {});
+        if (const XmlElement* href = homeSet->Child(kDavNs, "href"); href && !TrimmedText(href->text).empty())
+            home = s.Resolve(principal, TrimmedText(href->text), {});
     }
     return calendarsOf(home);
 }
@@ -651,7 +643,7 @@ Changes Client::Sync(const CalendarCollection& calendar, const std::string& toke
                 s.FailResponse(response.status, href);
             const XmlElement* etag = response.Prop(kDavNs, "getetag");
             const auto it = known.find(href);
-            if (etag && it != known.end() && it->second == Trim(etag->text))
+            if (etag && it != known.end() && it->second == TrimmedText(etag->text))
                 continue;   // the change is already known (made by this client, say)
             removed.erase(href);
             fetch.push_back(href);
@@ -679,7 +671,7 @@ namespace {
 // A strong ETag, or empty: a weak one can never match an If-Match.
 std::string StrongEtag(const std::string& etag)
 {
-    const std::string tag = Trim(etag);
+    const std::string tag = TrimmedText(etag);
     return tag.rfind("W/", 0) == 0 ? std::string() : tag;
 }
 

@@ -64,7 +64,9 @@ XmlElement Convert(const pugi::xml_node& node, Scope& scope, int depth)
     return element;
 }
 
-std::string Trimmed(std::string_view text)
+} // namespace
+
+std::string TrimmedText(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
@@ -72,8 +74,6 @@ std::string Trimmed(std::string_view text)
     const std::size_t last = text.find_last_not_of(" \t\r\n");
     return std::string(text.substr(first, last - first + 1));
 }
-
-} // namespace
 
 std::string XmlElement::Attribute(std::string_view wanted) const
 {
@@ -120,7 +120,7 @@ XmlElement ParseXml(std::string_view bytes)
 
 int ParseStatusLine(std::string_view line)
 {
-    const std::string text = Trimmed(line);
+    const std::string text = TrimmedText(line);
     if (text.rfind("HTTP/", 0) != 0)
         return 0;
     const std::size_t space = text.find(' ');
@@ -156,7 +156,7 @@ MultiStatus ParseMultiStatus(std::string_view bytes)
         if (child.ns != kDavNs)
             continue;
         if (child.name == "sync-token") {
-            multistatus.syncToken = Trimmed(child.text);
+            multistatus.syncToken = TrimmedText(child.text);
             continue;
         }
         if (child.name != "response")
@@ -166,11 +166,11 @@ MultiStatus ParseMultiStatus(std::string_view bytes)
             if (part.ns != kDavNs)
                 continue;
             if (part.name == "href") {
-                response.hrefs.push_back(Trimmed(part.text));
+                response.hrefs.push_back(TrimmedText(part.text));
             } else if (part.name == "status") {
                 response.status = ParseStatusLine(part.text);
                 if (response.status == 0)
-                    throw DavXmlError("a response carries the status \"" + Trimmed(part.text) + "\"");
+                    throw DavXmlError("a response carries the status \"" + TrimmedText(part.text) + "\"");
             } else if (part.name == "error") {
                 for (XmlElement& condition : part.children)
                     response.errors.push_back(std::move(condition));

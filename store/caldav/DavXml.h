@@ -35,6 +35,10 @@ struct XmlElement {
 // Raises DavXmlError for malformed XML, an undeclared prefix and nesting deeper than 64.
 XmlElement ParseXml(std::string_view bytes);
 
+// An element's text without the white space around it (hrefs, ETags and tokens are often
+// written on lines of their own).
+std::string TrimmedText(std::string_view text);
+
 // 200 for "HTTP/1.1 200 OK"; 0 when the text is no status line.
 int ParseStatusLine(std::string_view line);
 

@@ -7,14 +7,20 @@
 //     if (!server.Running()) GTEST_SKIP() << server.Why();
 //     server.AddCalendar("work", "Work");
 //     ... server.Url("/") with server.User() / server.Password() ...
+//
+// The server is told to end when the thread that started it ends (so a test that dies leaves no
+// server behind): start it from the thread that uses it.
 #include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 namespace ostrel::testing {
@@ -35,7 +41,7 @@ public:
         std::filesystem::create_directories(folder_ / "storage" / "collection-root" / user_);
         WriteFile(folder_ / "users", user_ + ":" + password_ + "\n");
         // A port that was free a moment ago may be taken by the time the server binds it: then
-        // the server ends at once and another port is tried.
+        // the server ends and another port is tried.
         for (int attempt = 0; attempt < 5 && !Running(); ++attempt) {
             why_.clear();
             Start();
@@ -103,18 +109,32 @@ private:
         return port;
     }
 
-    static bool Accepts(int port)
+    // Whether the process `pid` itself listens on the loopback port (and not some other program
+    // that took the port first): its open sockets against the kernel's table of listening ones.
+    static bool ListensOn(pid_t pid, int port)
     {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0)
-            return false;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(s);
-        return ok;
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::vector<std::string> inodes;
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port);
+        std::getline(table, line);   // the column names
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code linkError;
+            const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+            for (const std::string& inode : inodes)
+                if (target == inode)
+                    return true;
+        }
+        return false;
     }
 
     void Start()
@@ -146,14 +166,23 @@ private:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         const std::string logPath = (folder_ / "radicale.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, kProgram, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        // fork and exec rather than posix_spawn: the server is told to end with the process
+        // that started it, so a test or benchmark that dies leaves no server behind.
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls from here to exec.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int in = open("/dev/null", O_RDONLY);
+            const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (in < 0 || log < 0 || dup2(in, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
+                _exit(127);
+            execve(kProgram, argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid_ < 0) {
             pid_ = 0;
             why_ = "radicale could not be started";
             return;
@@ -166,16 +195,8 @@ private:
                 why_ = "radicale ended at start-up: " + Log();
                 return;
             }
-            if (Accepts(port_)) {
-                // Still ours? A server that lost the port to another program ends soon after.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = 0;
-                    why_ = "radicale ended at start-up: " + Log();
-                    return;
-                }
+            if (ListensOn(pid_, port_))
                 return;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         why_ = "radicale did not start listening";
