@@ -246,7 +246,12 @@ CalDavBackend::Calendar& CalDavBackend::Loaded(std::int64_t folderId)
     Calendar& calendar = CalendarOf(folderId);
     try {
         if (!calendar.loaded) {
-            caldav::Listing listing = Connected().QueryAll(calendar.collection);
+            // The sync token discovery read a moment ago serves: a token older than what is read
+            // only makes the next look for changes send again what is known already.
+            caldav::CalendarCollection withoutToken = calendar.collection;
+            withoutToken.supportsSync = false;
+            caldav::Listing listing = Connected().QueryAll(withoutToken);
+            listing.syncToken = calendar.collection.syncToken;
             for (const auto& [href, object] : calendar.objects)
                 itemIndex_.erase(object.id);
             calendar.objects.clear();

@@ -188,6 +188,29 @@ TEST_F(OrvelCalDav, AWrongPasswordIsAClearErrorThatShowsNoPassword)
         EXPECT_EQ(shown.find("not the password"), std::string::npos);
 }
 
+TEST_F(OrvelCalDav, TasksOnTheEmbeddedStoreNeitherContactAnAccountNorLoadItsLibraries)
+{
+    // The account's server goes away: any attempt to reach it would fail the runs below.
+    sandbox_.server.Stop();
+    auto env = sandbox_.Environment();
+    env["LD_DEBUG"] = "files";
+    const std::string embedded = "\\\\Personal Folders\\Calendar";
+    fs::create_directories(Out());
+    const std::vector<std::vector<std::string>> runs = {
+        {ORVEL_PATH, "-x", "0", embedded, "-1", In(), "1"},
+        {ORVEL_PATH, "-x", "1", embedded, "-1", Out(), "-1", "false"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[2]);
+        const ProcessResult r = ostrel::testing::RunProcess(args, env, sandbox_.root.Path());
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_NE(r.err.find("file=libc.so"), std::string::npos) << "the loader's report is there";
+        EXPECT_EQ(r.err.find("libcurl"), std::string::npos);
+        EXPECT_EQ(r.err.find("libsecret"), std::string::npos);
+    }
+    EXPECT_EQ(OutFiles(), (std::set<std::string>{"Planning.ics", "Retro.ics", "Review.ics"}));
+}
+
 // A server that answers discovery and stores the first `stored` objects, then drops every
 // connection: as one stopped in the middle of an import.
 class StoppingServer {
