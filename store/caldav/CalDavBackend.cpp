@@ -551,20 +551,33 @@ bool CalDavBackend::DeleteItem(std::int64_t itemId)
     calendar.renamed.erase(href);
     ++changes_;
 
-    // A copy stored under a new UID because of this item takes the UID back.
-    for (auto copy = calendar.renamed.begin(); copy != calendar.renamed.end(); ++copy) {
-        if (copy->second.standsFor != uid || calendar.HoldsUid(uid))
+    // The copy stored first under a new UID because of this item takes the UID back.
+    auto copy = calendar.renamed.end();
+    for (auto c = calendar.renamed.begin(); c != calendar.renamed.end(); ++c) {
+        const auto held = calendar.objects.find(c->first);
+        if (c->second.standsFor != uid || held == calendar.objects.end())
             continue;
+        if (copy == calendar.renamed.end() || held->second.id < calendar.objects.at(copy->first).id)
+            copy = c;
+    }
+    if (copy != calendar.renamed.end() && !calendar.HoldsUid(uid)) {
         const auto found = calendar.objects.find(copy->first);
-        if (found == calendar.objects.end())
-            continue;
         Object moved = found->second;
         const std::string ics = WithUid(moved.content.calendarText, uid);
         try {
             caldav::StoredObject stored = Connected().Create(calendar.collection, uid, ics);
             if (stored.etag.empty())
                 stored.etag = Connected().Get(stored.href).etag;
-            Connected().Remove(moved.href, moved.etag);
+            try {
+                Connected().Remove(moved.href, moved.etag);
+            } catch (...) {
+                // The copy stays as it was: the object just stored under the UID goes again.
+                try {
+                    Connected().Remove(stored.href, stored.etag);
+                } catch (...) {
+                }
+                throw;
+            }
             calendar.Erase(copy->first);
             moved.href = stored.href;
             moved.etag = stored.etag;
@@ -573,13 +586,11 @@ bool CalDavBackend::DeleteItem(std::int64_t itemId)
             moved.content.calendarText = ics;
             itemIndex_[moved.id] = {calendar.id, stored.href};
             calendar.Put(stored.href, std::move(moved));
+            calendar.renamed.erase(copy);
+            ++changes_;
         } catch (const std::exception& e) {
             AppendStoreLog(logPath_, "The copy \"" + copy->first + "\" keeps its new UID: " + e.what());
-            break;
         }
-        calendar.renamed.erase(copy);
-        ++changes_;
-        break;
     }
     return true;
 }
