@@ -409,7 +409,7 @@ std::string ICalendarTextOf(const ItemContent& content, const std::string& logPa
     if (content.calendarFormat == static_cast<int>(CalendarFormat::ICalendar))
         return content.calendarText;
     const StoreNoticeScope notices;
-    std::string text = WriteICalendar(ReadStoredEvent(content.calendarText, CalendarFormat::VCalendar));
+    std::string text = WriteICalendar(ReadStoredSeries(content.calendarText, CalendarFormat::VCalendar));
     for (const std::string& notice : notices.Notices())
         AppendStoreLog(logPath, what + ": " + notice);
     return text;
