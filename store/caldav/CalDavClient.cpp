@@ -554,6 +554,12 @@ std::vector<CalendarCollection> Client::DiscoverCalendars()
 
     auto calendarsOf = [&](Address home) {
         const MultiStatus listing = s.Propfind(home, 1, collectionProps, redirects, status);
+        if (status != 207)
+            throw CalDavError(status == 404 || status == 410 ? ErrorKind::NotFound : ErrorKind::Server, s.server,
+                              s.HrefFor(home),
+                              "the calendars there could not be listed (the server answered " + std::to_string(status)
+                                  + ")",
+                              status);
         std::vector<CalendarCollection> calendars;
         for (const DavResponse& response : listing.responses)
             if (State::IsEventCalendar(response))

@@ -370,6 +370,22 @@ TEST(CalDavFakeServer, DiscoveryWalksWhateverStepsTheServerAnswers)
     EXPECT_FALSE(calendars[1].supportsSync);
 }
 
+TEST(CalDavFakeServer, ACalendarHomeThatIsGoneIsNotFound)
+{
+    FakeDavServer server([](const FakeRequest& request) {
+        if (request.path == "/")
+            return FakeReply::Xml(207, "Multi-Status",
+                                  MultiStatus("<D:response><D:href>/</D:href><D:propstat><D:prop><C:calendar-home-set>"
+                                              "<D:href>/gone/</D:href></C:calendar-home-set></D:prop><D:status>"
+                                              "HTTP/1.1 200 OK</D:status></D:propstat></D:response>"));
+        return FakeReply::Status(404, "Not Found");
+    });
+    Client client(server.Url("/"), kCredentials);
+    const CalDavError error = ErrorOf([&] { client.DiscoverCalendars(); });
+    EXPECT_EQ(error.Kind(), ErrorKind::NotFound) << error.what();
+    EXPECT_EQ(error.Href(), "/gone/");
+}
+
 TEST(CalDavFakeServer, DiscoveryFollowsAtMostFiveRedirections)
 {
     for (const int hops : {5, 6}) {
