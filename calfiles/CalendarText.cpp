@@ -201,6 +201,30 @@ CalendarTextReader::CalendarTextReader(ByteSource& source, std::size_t bufferSiz
     }
 }
 
+CalendarTextReader::CalendarTextReader(ByteSource& source, const CalendarTextReader& earlier)
+    : source_(source),
+      bufferSize_(earlier.bufferSize_),
+      raw_(std::make_unique_for_overwrite<char[]>(bufferSize_)),
+      encoding_(earlier.encoding_),
+      markLength_(earlier.markLength_),
+      decode_(earlier.decode_),
+      decoder_(earlier.encoding_),
+      lineLimit_(earlier.lineLimit_)
+{
+    source_.Rewind();
+    const std::size_t n = ReadRaw();
+    const std::size_t mark = std::min(markLength_, n);
+    const std::string_view first(raw_.get() + mark, n - mark);
+    if (decode_) {
+        decoder_.Decode(first, decoded_);
+        if (sourceEnded_)
+            decoder_.Finish(decoded_);
+        SetData(decoded_);
+    } else {
+        SetData(first);
+    }
+}
+
 namespace {
 
 // Whether some CR of the text is not followed by LF (a CR at the very end counts as lone). Most
@@ -306,6 +330,14 @@ std::string_view CalendarTextReader::TakeCompleteLines() noexcept
     return std::string_view(begin, length);
 }
 
+void CalendarTextReader::AppendToCarry(std::string_view piece)
+{
+    // Past the limit the line is kept at limit + 1 bytes and the rest of it goes.
+    const std::size_t keep = lineLimit_ == static_cast<std::size_t>(-1) ? lineLimit_ : lineLimit_ + 1;
+    if (carry_.size() < keep)
+        carry_.append(piece.substr(0, keep - carry_.size()));
+}
+
 bool CalendarTextReader::ReadLineSlow(std::string_view& line)
 {
     if (carryReturned_) {
@@ -340,16 +372,16 @@ bool CalendarTextReader::ReadLineSlow(std::string_view& line)
                     }
                 }
                 position_ = next;
-                if (carry_.empty()) {
+                if (carry_.empty() && piece.size() <= lineLimit_) {
                     line = piece;
                 } else {
-                    carry_.append(piece);
+                    AppendToCarry(piece);
                     line = carry_;
                     carryReturned_ = true;
                 }
                 return true;
             }
-            carry_.append(begin, data_.size() - position_);
+            AppendToCarry(std::string_view(begin, data_.size() - position_));
             position_ = data_.size();
         }
         if (!Refill()) {
@@ -439,6 +471,20 @@ void CalendarFileWriter::Create(const std::string& path, Lock lock)
         ::close(fd);
         RaiseFileError("create", path_, error);
     }
+    fd_ = fd;
+}
+
+void CalendarFileWriter::Append(const std::string& path)
+{
+    Abandon();
+    path_ = path;
+    used_ = 0;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        RaiseFileError("write", path_, errno);
     fd_ = fd;
 }
 

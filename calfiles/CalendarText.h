@@ -4,6 +4,7 @@
 // chooses UTF-8, UTF-16 LE or UTF-16 BE (tested in that order); text without one is read per
 // sequence (valid UTF-8 as it is, any other byte as Windows-1252); a line ends at LF, CR LF or a lone
 // CR. Writing: UTF-8 without a mark, every line followed by CR LF.
+#include "platform/Exceptions.h"
 #include "platform/TextCodec.h"
 #include "tasks/TaskContext.h"
 
@@ -19,6 +20,14 @@
 #include <string_view>
 
 namespace ostrel::calfiles {
+
+// A file that holds more than any calendar does (a line, an event or the lines of a calendar
+// past what the reader keeps in memory); the message names the file and the line.
+class EUnreadableCalendar : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+    const char* ClassName() const noexcept override { return "EUnreadableCalendar"; }
+};
 
 // Where a reader's bytes come from.
 class ByteSource {
@@ -79,6 +88,9 @@ public:
 
     // bufferSize (at least 4) is the largest piece read from the source at once.
     explicit CalendarTextReader(ByteSource& source, std::size_t bufferSize = kBufferSize);
+    // Reads the same bytes again from the first one (the source is rewound) in the encoding that
+    // `earlier` settled, without checking the text once more.
+    CalendarTextReader(ByteSource& source, const CalendarTextReader& earlier);
     CalendarTextReader(const CalendarTextReader&) = delete;
     CalendarTextReader& operator=(const CalendarTextReader&) = delete;
 
@@ -112,6 +124,11 @@ public:
     // to come from ReadLine. The view stays valid until the next call of either.
     std::string_view TakeCompleteLines() noexcept;
 
+    // A line longer than `length` bytes is given cut to length + 1 bytes (the rest of it is
+    // skipped), so that memory stays bounded whatever the text; the caller tells such a line by
+    // its size. No limit at first.
+    void LimitLineLength(std::size_t length) noexcept { lineLimit_ = length; }
+
     // Bytes taken from the source since the text began (after the encoding check), for progress.
     std::uint64_t BytesRead() const noexcept { return bytesRead_; }
 
@@ -120,6 +137,7 @@ public:
 
 private:
     bool ReadLineSlow(std::string_view& line);
+    void AppendToCarry(std::string_view piece);
     void FindLineFeed() noexcept
     {
         const void* lf = std::memchr(data_.data() + position_, '\n', data_.size() - position_);
@@ -158,6 +176,7 @@ private:
     CarriageReturns carriageReturns_ = CarriageReturns::Unknown;
     std::string carry_;          // a line that straddles chunks
     bool carryReturned_ = false;
+    std::size_t lineLimit_ = static_cast<std::size_t>(-1);
 };
 
 // Whole-line marker comparison: ASCII letters compared without case, nothing trimmed.
@@ -207,6 +226,9 @@ public:
     // Creates the file anew; an existing one is locked (exclusive advisory lock) before it is cut,
     // so that a file another program holds is left untouched. Raises EInOutError naming the path.
     void Create(const std::string& path, Lock lock = Lock::Always);
+    // Opens a file this program wrote and closed, to write on at its end. Raises EInOutError
+    // naming the path.
+    void Append(const std::string& path);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     const std::string& Path() const noexcept { return path_; }
     // The open file's descriptor (-1 when none is open).

@@ -87,6 +87,9 @@ void ImportCalendars(TaskContext& context)
             try {
                 calfiles::SplitCalendarFile(source, temporary.Path(), context,
                                             [&](const std::string&) { ++pieces.count; });
+            } catch (const calfiles::EUnreadableCalendar&) {
+                // Past what any calendar holds: the task fails rather than import part of it.
+                throw;
             } catch (const std::exception&) {
                 // Already in the error log where it was raised; the pieces made so far are
                 // imported and the next file follows.

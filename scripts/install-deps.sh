@@ -10,7 +10,7 @@ packages=(
   libpugixml-dev libcurl4-openssl-dev libdw-dev libelf-dev
   libsqlite3-dev libical-dev libicu-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-icalendar openssl ca-certificates xvfb xauth
+  python3 python3-icalendar python3-dateutil openssl ca-certificates xvfb xauth
   radicale
   xdg-utils fonts-liberation2
 )

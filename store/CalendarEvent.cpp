@@ -170,11 +170,24 @@ std::string OtherPropertyHead(const EventProperty& p, bool toVCalendar)
 
 // --- reading the raw blocks -----------------------------------------------------------------
 
+// One VEVENT block of the text.
+struct RawBlock {
+    std::vector<const ContentLine*> lines;  // as written
+    std::string text;                       // with its blocks properly closed
+    std::string uid;                        // trimmed, as written; empty when it has none
+    bool isOverride = false;                // it has a RECURRENCE-ID: one changed occurrence
+};
+
+// The appointment a text holds: its series (the first event, or the event that the first one
+// changes an occurrence of) and the changed occurrences of that series, wherever they stand in
+// the text; with the properties and the time zones of the calendar that holds the first event.
 struct RawEvent {
     std::vector<const ContentLine*> header;
     std::vector<std::pair<std::string, std::string>> zones;  // TZID, text of the block
-    std::vector<const ContentLine*> event;                   // the event's lines as written
+    std::vector<const ContentLine*> event;                   // the series' lines as written
     std::string eventText;                                   // with its blocks properly closed
+    std::vector<RawBlock> overrides;                         // in the order of the text
+    std::string uid;                                         // the series' own, as written
     std::string version;
     bool found = false;
 };
@@ -189,24 +202,70 @@ void AppendPhysical(std::string& text, const ContentLine& line)
     }
 }
 
-// Finds the first event and, in the calendar that holds it, the calendar's own properties and
-// its time zones. Blocks are kept properly nested: an END that closes an outer block closes the
-// inner ones first, an END that matches nothing is dropped, and a block still open where the
-// event (or the text) begins or ends is closed there.
-RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
+bool IsRecurrenceIdName(std::string_view name)
+{
+    return name == "RECURRENCE-ID" || name == "X-ICAL-RECURRENCE-ID";
+}
+
+// Finds the first event, the series it belongs to and the series' changed occurrences (events of
+// the same UID with a RECURRENCE-ID), and, in the calendar that holds the first event, the
+// calendar's own properties and its time zones; a changed occurrence in another calendar brings
+// that calendar's zones after them. Blocks are kept properly nested: an END that closes an outer
+// block closes the inner ones first, an END that matches nothing is dropped, and a block still
+// open where an event (or the text) begins or ends is closed there. An empty UID is no UID.
+RawEvent ExtractSeries(const std::vector<ContentLine>& lines)
 {
     RawEvent raw;
     std::vector<std::string> stack;
     std::size_t eventDepth = 0;  // stack size that holds the event while capturing
     bool capturing = false;
-    bool calendarOfEvent = false;  // the event lies in a calendar, which is still open
+    bool calendarOfFirst = false;  // the first event lies in the calendar that is open
+    bool calendarKeeps = false;    // an event of the series lies in the calendar that is open
+    bool firstOutsideCalendar = false;
     std::vector<const ContentLine*> header;
     std::vector<std::pair<std::string, std::string>> zones;
     std::string* zone = nullptr;
+    RawBlock block;
+    std::vector<RawBlock> kept;  // the first event and the series' events after it, in text order
+    std::size_t master = 0;      // position in kept of the series itself
+    bool masterFound = false;
 
+    auto finishBlock = [&] {
+        capturing = false;
+        if (!raw.found) {
+            raw.found = true;
+            masterFound = !block.isOverride;
+            kept.push_back(std::move(block));
+            calendarOfFirst = !stack.empty();
+            firstOutsideCalendar = stack.empty();
+            calendarKeeps = true;
+        } else if (const RawBlock& first = kept.front(); !first.uid.empty() && block.uid == first.uid
+                                                          && (block.isOverride || !masterFound)) {
+            if (!block.isOverride) {
+                masterFound = true;
+                master = kept.size();
+            }
+            kept.push_back(std::move(block));
+            calendarKeeps = true;
+        }
+        block = RawBlock{};
+    };
+    // A calendar ends: its zones serve the series when one of the series' events lies in it.
+    auto finishCalendar = [&] {
+        if (calendarOfFirst || firstOutsideCalendar)
+            raw.header = std::move(header);
+        header.clear();
+        if (calendarKeeps)
+            for (auto& z : zones)
+                raw.zones.push_back(std::move(z));
+        zones.clear();
+        zone = nullptr;
+        calendarKeeps = false;
+        calendarOfFirst = false;
+    };
     auto emitText = [&](const std::string& text) {
         if (capturing)
-            raw.eventText += text;
+            block.text += text;
         else if (zone)
             *zone += text;
     };
@@ -215,33 +274,28 @@ RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
         while (stack.size() > size) {
             emitText("END:" + stack.back() + "\r\n");
             stack.pop_back();
-            if (capturing && stack.size() < eventDepth) {
-                capturing = false;
-                raw.found = true;
-            }
+            if (capturing && stack.size() < eventDepth)
+                finishBlock();
             if (zone && stack.size() < 2)
                 zone = nullptr;
         }
     };
 
     for (const ContentLine& line : lines) {
+        if (firstOutsideCalendar)
+            break;  // an event outside any calendar stands alone
         const bool isBegin = line.name == "BEGIN";
         const bool isEnd = line.name == "END";
         const std::string component = (isBegin || isEnd) ? ToUpperAscii(Trim(line.value)) : std::string();
 
         if (isBegin) {
-            if (stack.empty() && component == "VCALENDAR") {
-                if (raw.found)
-                    break;  // a later calendar: the event's calendar is complete
-                header.clear();
-                zones.clear();
-            }
-            if (!raw.found && !capturing && component == "VEVENT") {
+            if (stack.empty() && component == "VCALENDAR")
+                finishCalendar();
+            if (!capturing && component == "VEVENT") {
                 // Whatever block is still open in the calendar ends where the event begins.
                 closeTo(!stack.empty() && stack.front() == "VCALENDAR" ? 1 : 0);
                 capturing = true;
                 eventDepth = stack.size() + 1;
-                calendarOfEvent = !stack.empty();
             }
             stack.push_back(component);
             // Real calendars nest three or four blocks deep; a deeper text is refused before
@@ -262,53 +316,65 @@ RawEvent ExtractFirstEvent(const std::vector<ContentLine>& lines)
             if (match == 0)
                 continue;  // closes nothing that is open
             closeTo(match);  // the blocks inside it first
-            const bool wasCapturing = capturing;
             if (capturing) {
-                raw.event.push_back(&line);
-                AppendPhysical(raw.eventText, line);
+                block.lines.push_back(&line);
+                AppendPhysical(block.text, line);
             } else if (zone) {
                 AppendPhysical(*zone, line);
             }
             stack.pop_back();
-            if (wasCapturing && stack.size() < eventDepth) {
-                capturing = false;
-                raw.found = true;
-                if (!calendarOfEvent)
-                    break;
-            }
+            if (capturing && stack.size() < eventDepth)
+                finishBlock();
             if (zone && stack.size() < 2)
                 zone = nullptr;
-            if (raw.found && stack.empty())
-                break;
+            if (stack.empty())
+                finishCalendar();
             continue;
         }
 
         if (capturing) {
-            raw.event.push_back(&line);
-            AppendPhysical(raw.eventText, line);
+            if (stack.size() == eventDepth) {
+                if (line.name == "UID") {
+                    const std::string uid = Trim(line.value);
+                    if (uid.empty())
+                        continue;
+                    if (block.uid.empty())
+                        block.uid = uid;
+                } else if (IsRecurrenceIdName(line.name)) {
+                    block.isOverride = true;
+                }
+            }
+            block.lines.push_back(&line);
+            AppendPhysical(block.text, line);
         } else if (zone) {
             AppendPhysical(*zone, line);
             if (line.name == "TZID" && stack.size() == 2)
                 zones.back().first = Trim(line.value);
-        } else if (!isBegin && stack.size() == 1 && stack[0] == "VCALENDAR") {
+        } else if (!isBegin && (!raw.found || calendarOfFirst) && stack.size() == 1 && stack[0] == "VCALENDAR") {
             header.push_back(&line);
         }
     }
-    if (capturing) {
-        raw.found = true;
+    if (capturing)
         closeTo(eventDepth - 1);
-    }
-    if (raw.found) {
-        raw.header = std::move(header);
-        raw.zones = std::move(zones);
-        for (const ContentLine* h : raw.header)
-            if (h->name == "VERSION")
-                raw.version = Trim(h->value);
-    }
+    finishCalendar();
+    if (!raw.found)
+        return raw;
+    // Without its series in the text, a changed occurrence stands alone.
+    if (!masterFound)
+        kept.resize(1);
+    raw.uid = kept[master].uid;
+    raw.event = std::move(kept[master].lines);
+    raw.eventText = std::move(kept[master].text);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (i != master)
+            raw.overrides.push_back(std::move(kept[i]));
+    for (const ContentLine* h : raw.header)
+        if (h->name == "VERSION")
+            raw.version = Trim(h->value);
     return raw;
 }
 
-// Only the time zones that the event refers to travel with it, the first definition of each
+// Only the time zones that the series refers to travel with it, the first definition of each
 // (TZIDs compared after unescaping). In iCalendar text a zone that the calendar does not define
 // usably, but whose name stands for an IANA zone, travels as that zone's definition under the
 // event's TZID, so that the text read again, or by another program, means the same instants.
@@ -316,10 +382,15 @@ std::string UsedZoneBlocks(const RawEvent& raw, CalendarFormat format)
 {
     std::vector<std::string> used;
     std::set<std::string> seen;
-    for (const ContentLine* line : raw.event)
-        if (const std::string* tzid = line->Param("TZID"))
-            if (const std::string id = Trim(*tzid); !id.empty() && seen.insert(id).second)
-                used.push_back(id);
+    auto collect = [&](const std::vector<const ContentLine*>& eventLines) {
+        for (const ContentLine* line : eventLines)
+            if (const std::string* tzid = line->Param("TZID"))
+                if (const std::string id = Trim(*tzid); !id.empty() && seen.insert(id).second)
+                    used.push_back(id);
+    };
+    collect(raw.event);
+    for (const RawBlock& o : raw.overrides)
+        collect(o.lines);
     std::map<std::string, const std::string*> defined;
     for (const auto& [tzid, zoneText] : raw.zones)
         defined.emplace(ZoneIdFromProperty(tzid), &zoneText);
@@ -346,7 +417,7 @@ std::string UsedZoneBlocks(const RawEvent& raw, CalendarFormat format)
     return out;
 }
 
-std::string BuildStoredText(const RawEvent& raw, CalendarFormat format)
+std::string CalendarHead(const RawEvent& raw, CalendarFormat format)
 {
     std::string text = "BEGIN:VCALENDAR\r\n";
     bool hasVersion = false, hasProdId = false;
@@ -360,10 +431,29 @@ std::string BuildStoredText(const RawEvent& raw, CalendarFormat format)
         text += std::string("PRODID:") + kProductId + "\r\n";
     for (const ContentLine* h : raw.header)
         AppendPhysical(text, *h);
+    return text;
+}
+
+// The text the store keeps: the calendar's properties, the zones used, the series, then each
+// changed occurrence.
+std::string BuildStoredText(const RawEvent& raw, CalendarFormat format)
+{
+    std::string text = CalendarHead(raw, format);
     text += UsedZoneBlocks(raw, format);
     text += raw.eventText;
+    for (const RawBlock& o : raw.overrides)
+        text += o.text;
     text += "END:VCALENDAR\r\n";
     return text;
+}
+
+// The event text with a UID line after its BEGIN line.
+void InsertUid(std::string& eventText, const ContentLine& beginLine, const std::string& uid)
+{
+    std::size_t at = 0;
+    for (const std::string& p : beginLine.physical)
+        at += p.size() + 2;
+    eventText.insert(std::min(at, eventText.size()), "UID:" + uid + "\r\n");
 }
 
 // --- iCalendar through libical ----------------------------------------------------------
@@ -490,7 +580,8 @@ bool HasFieldInICalendar(std::string_view name)
 {
     for (const char* known : {"DTSTART", "DTEND", "DURATION", "SUMMARY", "DESCRIPTION", "LOCATION", "UID", "URL",
                               "CLASS", "STATUS", "CATEGORIES", "PRIORITY", "SEQUENCE", "TRANSP", "CREATED",
-                              "LAST-MODIFIED", "RRULE", "EXDATE", "ATTENDEE", "ORGANIZER", "DTSTAMP"})
+                              "LAST-MODIFIED", "RRULE", "EXDATE", "ATTENDEE", "ORGANIZER", "DTSTAMP",
+                              "RECURRENCE-ID"})
         if (name == known)
             return true;
     return false;
@@ -502,7 +593,7 @@ bool HasFieldInICalendar(std::string_view name)
 void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
 {
     const std::vector<ContentLine> lines = ReadContentLines(text, false);
-    const RawEvent raw = ExtractFirstEvent(lines);
+    const RawEvent raw = ExtractSeries(lines);
     std::map<std::string, bool> seen;
     std::vector<std::string> keptRules;
     std::size_t depth = 0;
@@ -620,6 +711,9 @@ EventData ReadICalendarEvent(std::string_view text)
                 data.lastModified = t.Instant();
             break;
         }
+        case ICAL_RECURRENCEID_PROPERTY:
+            data.recurrenceId = ResolveTime(p, icalproperty_get_recurrenceid(p), zones);
+            break;
         case ICAL_EXDATE_PROPERTY: {
             const EventTime t = ResolveTime(p, icalproperty_get_exdate(p), zones);
             if (t.IsSet())
@@ -847,7 +941,7 @@ void ReadVcalRules(const std::vector<std::string>& rules, const std::vector<std:
 EventData ReadVCalendarEvent(std::string_view text)
 {
     const std::vector<ContentLine> lines = ReadContentLines(text, true);
-    const RawEvent raw = ExtractFirstEvent(lines);
+    const RawEvent raw = ExtractSeries(lines);
     if (!raw.found)
         throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
     std::int64_t offsetValue = 0;
@@ -933,6 +1027,8 @@ EventData ReadVCalendarEvent(std::string_view text)
             rules.push_back(v);
         } else if (n == "ATTENDEE" || n == "ORGANIZER" || n == "X-ORGANIZER") {
             data.people.push_back(PersonFromVCalendar(*line, v));
+        } else if (IsRecurrenceIdName(n)) {
+            data.recurrenceId = ParseZonedVcalTime(*line, v, offset, zones);
         } else if (n == "EXDATE") {
             for (const std::string& d : SplitList(v, v.find(';') != std::string::npos ? ';' : ',')) {
                 const EventTime t = ParseZonedVcalTime(*line, d, offset, zones);
@@ -964,6 +1060,7 @@ EventData ReadVCalendarEvent(std::string_view text)
         data.end = AsDay(data.end);
         for (EventTime& x : data.exdates)
             x = AsDay(x);
+        data.recurrenceId = AsDay(data.recurrenceId);
         if (!data.end.IsSet() || data.end.Instant() <= data.start.Instant())
             data.end = AddSeconds(data.start, 86400);
     } else if (!data.end.IsSet()) {
@@ -1008,10 +1105,26 @@ bool NeedsQuotedPrintable(std::string_view v)
     return !v.empty() && (v.back() == ' ' || v.back() == '=');
 }
 
-void AppendVcalText(std::string& out, const std::string& name, std::string_view value)
+// vCalendar 1.0 folds only before white space that is already there, and its readers keep that
+// white space when they unfold; a line folded anywhere else reads back changed. So no line is
+// folded: free text too long for one line is written as quoted-printable, whose soft line
+// breaks every reader removes, and any other value stays on one line, however long.
+void AppendUnfolded(std::string& out, const std::string& line)
 {
-    if (!NeedsQuotedPrintable(value)) {
-        AppendFolded(out, name + ":" + std::string(value));
+    out += line;
+    out += "\r\n";
+}
+
+constexpr std::size_t kVcalLineLength = 75;
+
+enum class VcalTextKind { Plain, FreeText };
+
+void AppendVcalText(std::string& out, const std::string& name, std::string_view value,
+                    VcalTextKind kind = VcalTextKind::Plain)
+{
+    if (!NeedsQuotedPrintable(value)
+        && (kind == VcalTextKind::Plain || name.size() + 1 + value.size() <= kVcalLineLength)) {
+        AppendUnfolded(out, name + ":" + std::string(value));
         return;
     }
     // Line breaks travel as CR LF inside the encoded value.
@@ -1076,15 +1189,18 @@ std::string EventData::CategoriesText() const
 
 // --- import ------------------------------------------------------------------------------
 
-ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format)
+ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format, std::string_view newUid)
 {
     if (bytes.size() > kMaxCalendarBytes)
         throw CalendarError(CalendarError::Kind::Parse, "The file is too large for one event");
     const std::string text = DecodeCalendarBytes(bytes);
     const std::vector<ContentLine> lines = ReadContentLines(text, true);
-    const RawEvent raw = ExtractFirstEvent(lines);
+    RawEvent raw = ExtractSeries(lines);
     if (!raw.found)
         throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
+    // Every appointment has a UID, kept in its text so that each export writes the same one.
+    if (raw.uid.empty() && !newUid.empty() && !raw.event.empty())
+        InsertUid(raw.eventText, *raw.event.front(), std::string(newUid));
     if (raw.version == "1.0")
         format = CalendarFormat::VCalendar;
     else if (raw.version == "2.0")
@@ -1107,10 +1223,44 @@ EventData ReadStoredEvent(std::string_view calendarText, CalendarFormat format)
     return format == CalendarFormat::VCalendar ? ReadVCalendarEvent(calendarText) : ReadICalendarEvent(calendarText);
 }
 
-std::string WriteICalendar(const EventData& e)
+EventSeries ReadStoredSeries(std::string_view calendarText, CalendarFormat format)
 {
-    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
-    out += std::string("PRODID:") + kProductId + "\r\nBEGIN:VEVENT\r\n";
+    EventSeries result;
+    result.series = ReadStoredEvent(calendarText, format);
+    const std::vector<ContentLine> lines = ReadContentLines(calendarText, format == CalendarFormat::VCalendar);
+    const RawEvent raw = ExtractSeries(lines);
+    if (raw.overrides.empty())
+        return result;
+    // Each changed occurrence is read as the one event of a calendar with the same properties
+    // and zones.
+    std::string head = CalendarHead(raw, format);
+    for (const auto& zone : raw.zones)
+        head += zone.second;
+    for (const RawBlock& changed : raw.overrides)
+        result.changed.push_back(ReadStoredEvent(head + changed.text + "END:VCALENDAR\r\n", format));
+    return result;
+}
+
+namespace {
+
+bool SameOccurrence(const EventTime& a, const EventTime& b)
+{
+    if (!a.IsSet() || !b.IsSet())
+        return false;
+    if (a.kind == EventTime::Kind::Date && b.kind == EventTime::Kind::Date)
+        return a.wall.year == b.wall.year && a.wall.month == b.wall.month && a.wall.day == b.wall.day;
+    return a.Instant() == b.Instant();
+}
+
+bool ChangedOccurrence(const EventSeries& s, const EventTime& t)
+{
+    return std::any_of(s.changed.begin(), s.changed.end(),
+                       [&](const EventData& c) { return SameOccurrence(c.recurrenceId, t); });
+}
+
+void AppendICalendarEvent(std::string& out, const EventData& e)
+{
+    out += "BEGIN:VEVENT\r\n";
     if (!e.uid.empty())
         AppendFolded(out, "UID:" + e.uid);
     const std::int64_t stamp = e.lastModified.value_or(static_cast<std::int64_t>(NowUnix()));
@@ -1119,6 +1269,8 @@ std::string WriteICalendar(const EventData& e)
         out += IcalTimeProperty("DTSTART", e.start) + "\r\n";
     if (e.end.IsSet())
         out += IcalTimeProperty("DTEND", e.end) + "\r\n";
+    if (e.recurrenceId.IsSet())
+        out += IcalTimeProperty("RECURRENCE-ID", e.recurrenceId) + "\r\n";
     if (!e.summary.empty())
         AppendFolded(out, "SUMMARY:" + IcalEscape(e.summary));
     if (!e.location.empty())
@@ -1174,28 +1326,28 @@ std::string WriteICalendar(const EventData& e)
             AppendFolded(out, "DESCRIPTION:" + IcalEscape(a.description.empty() ? e.summary : a.description));
         out += "END:VALARM\r\n";
     }
-    out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    return out;
+    out += "END:VEVENT\r\n";
 }
 
-std::string WriteVCalendar(const EventData& e)
+void AppendVCalendarEvent(std::string& out, const EventData& e)
 {
-    std::string out = "BEGIN:VCALENDAR\r\nVERSION:1.0\r\n";
-    out += std::string("PRODID:") + kProductId + "\r\nBEGIN:VEVENT\r\n";
+    out += "BEGIN:VEVENT\r\n";
     if (!e.uid.empty())
         AppendVcalText(out, "UID", e.uid);
     if (e.start.IsSet())
         out += "DTSTART:" + VcalTime(e.start) + "\r\n";
     if (e.end.IsSet())
         out += "DTEND:" + VcalTime(e.end) + "\r\n";
+    if (e.recurrenceId.IsSet())
+        out += std::string(kICalendarOnly) + "RECURRENCE-ID:" + VcalTime(e.recurrenceId) + "\r\n";
     if (e.allDay)
         out += "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE\r\n";
     if (!e.summary.empty())
-        AppendVcalText(out, "SUMMARY", e.summary);
+        AppendVcalText(out, "SUMMARY", e.summary, VcalTextKind::FreeText);
     if (!e.location.empty())
-        AppendVcalText(out, "LOCATION", e.location);
+        AppendVcalText(out, "LOCATION", e.location, VcalTextKind::FreeText);
     if (!e.description.empty())
-        AppendVcalText(out, "DESCRIPTION", e.description);
+        AppendVcalText(out, "DESCRIPTION", e.description, VcalTextKind::FreeText);
     if (!e.categories.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < e.categories.size(); ++i)
@@ -1226,9 +1378,9 @@ std::string WriteVCalendar(const EventData& e)
         const ConvertedRule written =
             rule.vcal.empty() ? RecurrenceToVCalendar(rule.ical, context) : ConvertedRule{rule.vcal, true};
         if (!written.rule.empty())
-            AppendFolded(out, "RRULE:" + written.rule);
+            AppendUnfolded(out, "RRULE:" + written.rule);
         if (!rule.ical.empty() && (written.rule.empty() || !written.exact)) {
-            AppendFolded(out, std::string(kKeptICalendarRule) + ":" + rule.ical);
+            AppendUnfolded(out, std::string(kKeptICalendarRule) + ":" + rule.ical);
             LogStoreNote("The iCalendar rule \"" + rule.ical + "\" has no exact vCalendar form; kept as "
                          + kKeptICalendarRule);
         }
@@ -1237,7 +1389,7 @@ std::string WriteVCalendar(const EventData& e)
         std::string line = "EXDATE:";
         for (std::size_t i = 0; i < e.exdates.size(); ++i)
             line += (i ? ";" : "") + VcalTime(e.exdates[i]);
-        AppendFolded(out, line);
+        AppendUnfolded(out, line);
     }
     for (const EventPerson& person : e.people) {
         const auto [head, value] = VCalendarPersonLine(person);
@@ -1257,9 +1409,51 @@ std::string WriteVCalendar(const EventData& e)
         if (!(e.allDay && name == "X-MICROSOFT-CDO-ALLDAYEVENT"))
             AppendVcalText(out, name, value);
     for (const EventProperty& p : e.others)
-        AppendVcalText(out, OtherPropertyHead(p, true), p.value);
-    out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+        AppendVcalText(out, OtherPropertyHead(p, true), p.value, p.text ? VcalTextKind::FreeText : VcalTextKind::Plain);
+    out += "END:VEVENT\r\n";
+}
+
+} // namespace
+
+std::string WriteICalendar(const EventSeries& s)
+{
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    out += std::string("PRODID:") + kProductId + "\r\n";
+    // An occurrence that was changed is not excluded as well (a vCalendar text says both).
+    EventData series = s.series;
+    std::erase_if(series.exdates, [&](const EventTime& x) { return ChangedOccurrence(s, x); });
+    AppendICalendarEvent(out, series);
+    for (const EventData& changed : s.changed)
+        AppendICalendarEvent(out, changed);
+    out += "END:VCALENDAR\r\n";
     return out;
+}
+
+std::string WriteVCalendar(const EventSeries& s)
+{
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:1.0\r\n";
+    out += std::string("PRODID:") + kProductId + "\r\n";
+    EventData series = s.series;
+    for (const EventData& changed : s.changed)
+        if (changed.recurrenceId.IsSet()
+            && std::none_of(series.exdates.begin(), series.exdates.end(),
+                            [&](const EventTime& x) { return SameOccurrence(x, changed.recurrenceId); }))
+            series.exdates.push_back(changed.recurrenceId);
+    AppendVCalendarEvent(out, series);
+    for (const EventData& changed : s.changed)
+        AppendVCalendarEvent(out, changed);
+    out += "END:VCALENDAR\r\n";
+    return out;
+}
+
+std::string WriteICalendar(const EventData& event)
+{
+    return WriteICalendar(EventSeries{event, {}});
+}
+
+std::string WriteVCalendar(const EventData& event)
+{
+    return WriteVCalendar(EventSeries{event, {}});
 }
 
 } // namespace vexstore

@@ -68,6 +68,7 @@ struct EventData {
     std::vector<Rule> rules;
     std::vector<EventPerson> people;  // the organizer and the attendees, in the order written
     std::vector<EventTime> exdates;
+    EventTime recurrenceId;  // set on a changed occurrence of a series: the occurrence it replaces
     std::vector<EventAlarm> alarms;
     std::vector<std::pair<std::string, std::string>> extras;  // X- properties, decoded text
     std::vector<EventProperty> others;
@@ -75,8 +76,15 @@ struct EventData {
     std::string CategoriesText() const;  // joined with ", "
 };
 
+// One appointment: a series (or a single event) and the occurrences of it that were changed,
+// each an event of its own with the series' UID and a recurrence ID.
+struct EventSeries {
+    EventData series;
+    std::vector<EventData> changed;
+};
+
 struct ImportedEvent {
-    EventData data;
+    EventData data;  // the series' own event
     std::string calendarText;  // CRLF line ends
     CalendarFormat format = CalendarFormat::ICalendar;
     std::vector<std::string> notices;  // what the store chose where the text left no sound reading
@@ -95,12 +103,22 @@ private:
 // Limit on the bytes one Import reads.
 inline constexpr std::size_t kMaxCalendarBytes = 64u << 20;
 
-// Takes the first event of a calendar file's bytes. The format given is the caller's; a
-// calendar that declares VERSION 1.0 or 2.0 is read as what it declares. Throws CalendarError.
-ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format);
-// Reads stored calendar text again (for conversion to the other format).
+// Takes the first event of a calendar file's bytes, with the series it changes an occurrence of
+// and every changed occurrence of that series in the file (events of the same UID with a
+// recurrence ID). The format given is the caller's; a calendar that declares VERSION 1.0 or 2.0
+// is read as what it declares. An event without a UID is given newUid's, in the text kept as
+// well. Throws CalendarError.
+ImportedEvent ImportCalendarText(std::string_view bytes, CalendarFormat format, std::string_view newUid = {});
+// Reads stored calendar text again (for conversion to the other format): the series' own event,
+// or the series with its changed occurrences.
 EventData ReadStoredEvent(std::string_view calendarText, CalendarFormat format);
+EventSeries ReadStoredSeries(std::string_view calendarText, CalendarFormat format);
 
+// iCalendar: the series, then each changed occurrence with its RECURRENCE-ID. vCalendar, which
+// has no changed occurrences: the series with an EXDATE for each changed occurrence, then each
+// changed occurrence as an event of its own (its recurrence ID kept as X-ICAL-RECURRENCE-ID).
+std::string WriteICalendar(const EventSeries& series);
+std::string WriteVCalendar(const EventSeries& series);
 std::string WriteICalendar(const EventData& event);
 std::string WriteVCalendar(const EventData& event);
 

@@ -245,10 +245,13 @@ std::string EncodeQuotedPrintable(std::string_view utf8, std::size_t firstLineUs
     std::string out;
     std::size_t lineLength = firstLineUsed;
     auto emit = [&](std::string_view piece) {
-        // Soft breaks keep physical lines at 76 characters.
+        // Soft breaks keep physical lines at 76 characters. A line never begins with a blank,
+        // which a reader would take for the fold of a line and drop, or keep as a fold.
         if (lineLength + piece.size() > 73) {
             out += "=\r\n";
             lineLength = 0;
+            if (piece == " ")
+                piece = "=20";
         }
         out.append(piece);
         lineLength += piece.size();

@@ -3,6 +3,10 @@
 #include "store/StoreObjects.h"
 
 #include <libical/ical.h>
+#include <unicode/ucal.h>
+#include <unicode/utypes.h>
+
+#include <dlfcn.h>
 
 #include <new>
 
@@ -25,6 +29,26 @@ struct LibicalRelease {
     }
 };
 const LibicalRelease kReleaseAtUnload;
+
+// ICU keeps what it has read (zone rules, the Windows zone table) in caches of its own until it is
+// unloaded or cleaned up. It may have other users in the program (the window's Qt keeps it loaded
+// for itself), so it is not cleaned up here; instead it stays loaded once the store library has
+// used it, as it does in the window, and its caches stay reachable rather than being left behind
+// when the store library is unloaded.
+struct IcuKeptLoaded {
+    IcuKeptLoaded()
+    {
+        for (void* symbol : {reinterpret_cast<void*>(&u_errorName), reinterpret_cast<void*>(&ucal_open)}) {
+            Dl_info info{};
+            if (dladdr(symbol, &info) == 0 || !info.dli_fname)
+                continue;
+            // Marks the loaded library as never to be unloaded; the reference taken is given back.
+            if (void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+                dlclose(handle);
+        }
+    }
+};
+const IcuKeptLoaded kIcuKeptLoaded;
 
 } // namespace
 

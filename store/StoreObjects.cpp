@@ -282,7 +282,7 @@ public:
                 return FailWith(E_INVALIDARG, "No file to import");
             CheckAlive();
             const ImportedEvent imported =
-                ImportCalendarText(ReadWholeFile(path), static_cast<CalendarFormat>(format));
+                ImportCalendarText(ReadWholeFile(path), static_cast<CalendarFormat>(format), NewEntryId());
             for (const std::string& notice : imported.notices)
                 AppendStoreLog(context_->logPath, std::string("Import of \"") + path + "\": " + notice);
             const EventData& e = imported.data;
@@ -352,10 +352,13 @@ public:
                 text = content.calendarText;
             } else {
                 const StoreNoticeScope notices;
-                const EventData event = content.calendarText.empty()
-                    ? FromFields(content)
-                    : ReadStoredEvent(content.calendarText, static_cast<CalendarFormat>(content.calendarFormat));
-                text = format == olICal ? WriteICalendar(event) : WriteVCalendar(event);
+                EventSeries series = content.calendarText.empty()
+                    ? EventSeries{FromFields(content), {}}
+                    : ReadStoredSeries(content.calendarText, static_cast<CalendarFormat>(content.calendarFormat));
+                // Text kept from before every import was given a UID takes the item's own.
+                if (series.series.uid.empty())
+                    series.series.uid = row_.entryId;
+                text = format == olICal ? WriteICalendar(series) : WriteVCalendar(series);
                 for (const std::string& notice : notices.Notices())
                     AppendStoreLog(context_->logPath, std::string("SaveAs of \"") + path + "\": " + notice);
             }

@@ -152,6 +152,114 @@ TEST(SplitCalendarText, Cases)
     }
 }
 
+// Recurring series: a series' event and its changed occurrences (same calendar, same UID, with
+// RECURRENCE-ID) make one piece wherever they stand; pieces are numbered by their first event.
+TEST(SplitCalendarText, SeriesTravelWhole)
+{
+    const auto ev = [](std::initializer_list<std::string> body) {
+        std::vector<std::string> lines{"BEGIN:VEVENT"};
+        lines.insert(lines.end(), body);
+        lines.push_back("END:VEVENT");
+        return lines;
+    };
+    const auto master = ev({"UID:a", "RRULE:FREQ=WEEKLY"});
+    const auto moved = ev({"UID:a", "RECURRENCE-ID:20260105T090000", "SUMMARY:moved"});
+    const auto moved2 = ev({"UID:a", "RECURRENCE-ID:20260112T090000", "SUMMARY:moved again"});
+    const auto other = ev({"UID:b"});
+    const auto otherMoved = ev({"UID:b", "RECURRENCE-ID:20260106T090000"});
+    const auto lone = ev({"UID:z", "RECURRENCE-ID:20260107T090000"});
+    const auto plain = ev({"SUMMARY:no uid"});
+    const auto cat = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::string out;
+        for (const auto& part : parts)
+            for (const auto& line : part)
+                out += line + "\r\n";
+        return out;
+    };
+    const std::vector<std::string> top{"BEGIN:VCALENDAR", "VERSION:2.0"};
+    const std::vector<std::string> end{"END:VCALENDAR"};
+    struct Case {
+        const char* why;
+        std::string input;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"a changed occurrence right after its series",
+         cat({top, master, moved, plain, end}),
+         {{1, cat({top, master, moved, end})}, {2, cat({top, plain, end})}}},
+        {"a changed occurrence before its series: the series' event comes first, numbered where it stands",
+         cat({top, moved, plain, master, end}),
+         {{1, cat({top, plain, end})}, {2, cat({top, master, moved, end})}}},
+        {"far from its series, with events between",
+         cat({top, master, plain, other, plain, moved, end}),
+         {{1, cat({top, master, moved, end})}, {2, cat({top, plain, end})}, {3, cat({top, other, end})},
+          {4, cat({top, plain, end})}}},
+        {"two series interleaved",
+         cat({top, master, other, moved, otherMoved, end}),
+         {{1, cat({top, master, moved, end})}, {2, cat({top, other, otherMoved, end})}}},
+        {"several changed occurrences, before and after, in file order",
+         cat({top, moved2, master, plain, moved, end}),
+         {{1, cat({top, master, moved2, moved, end})}, {2, cat({top, plain, end})}}},
+        {"a changed occurrence without its series is a piece of its own",
+         cat({top, lone, master, end}),
+         {{1, cat({top, lone, end})}, {2, cat({top, master, end})}}},
+        {"a changed occurrence in another calendar of the file does not join",
+         cat({top, master, end, {"BEGIN:VCALENDAR", "PRODID:two"}, moved, end}),
+         {{1, cat({top, master, end})}, {2, cat({{"BEGIN:VCALENDAR", "PRODID:two"}, moved, end})}}},
+        {"a cancelled occurrence (EXDATE only) is the series alone",
+         cat({top, ev({"UID:a", "RRULE:FREQ=DAILY", "EXDATE:20260102T090000"}), end}),
+         {{1, cat({top, ev({"UID:a", "RRULE:FREQ=DAILY", "EXDATE:20260102T090000"}), end})}}},
+        {"a second event of the UID without RECURRENCE-ID is a piece of its own; the first is the series",
+         cat({top, master, master, moved, end}),
+         {{1, cat({top, master, moved, end})}, {2, cat({top, master, end})}}},
+        {"UID and RECURRENCE-ID of an alarm inside the event do not count; a folded UID is joined",
+         cat({top, ev({"UID:a", "BEGIN:VALARM", "UID:b", "RECURRENCE-ID:1", "END:VALARM"}), other,
+              ev({"UID:", " b", "RECURRENCE-ID:2"}), end}),
+         {{1, cat({top, ev({"UID:a", "BEGIN:VALARM", "UID:b", "RECURRENCE-ID:1", "END:VALARM"}), end})},
+          {2, cat({top, other, ev({"UID:", " b", "RECURRENCE-ID:2"}), end})}}},
+        {"an unfinished changed occurrence does not join",
+         cat({top, master, {"BEGIN:VEVENT", "UID:a", "RECURRENCE-ID:1"}, plain}),
+         {{1, cat({top, master, end})}, {2, cat({top, {"BEGIN:VEVENT", "UID:a", "RECURRENCE-ID:1"}})},
+          {3, cat({top, plain, end})}}},
+        {"the zones of every event of the series go into its piece",
+         cat({top, {"BEGIN:VTIMEZONE", "TZID:P", "END:VTIMEZONE", "BEGIN:VTIMEZONE", "TZID:Q", "END:VTIMEZONE"},
+              master, ev({"UID:a", "RECURRENCE-ID;TZID=Q:1", "DTSTART;TZID=Q:2"}), end}),
+         {{1, cat({top, {"BEGIN:VTIMEZONE", "TZID:Q", "END:VTIMEZONE"}, master,
+                   ev({"UID:a", "RECURRENCE-ID;TZID=Q:1", "DTSTART;TZID=Q:2"}), end})}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Split(c.input), c.pieces) << c.why;
+        EXPECT_EQ(Model(c.input), c.pieces) << "model: " << c.why;
+        // Series written out early and completed on disk give the same pieces.
+        SplitLimits tight;
+        tight.pendingBytes = 1;
+        std::atomic<bool> cancel{false};
+        ToolControl control(cancel);
+        std::vector<Piece> spilled;
+        for (auto& p : SplitCalendarText(c.input, control, nullptr, tight))
+            spilled.push_back({p.number, p.text});
+        EXPECT_EQ(spilled, c.pieces) << "written out early: " << c.why;
+    }
+}
+
+// Two calendars in one file define one TZID differently: each event takes its own calendar's
+// definition, above or below it; only a calendar without one takes the file's first.
+TEST(SplitCalendarText, EventsTakeTheirOwnCalendarsZone)
+{
+    const std::string berlin = Crlf({"BEGIN:VTIMEZONE", "TZID:Custom", "TZOFFSETTO:+0100", "END:VTIMEZONE"});
+    const std::string tokyo = Crlf({"BEGIN:VTIMEZONE", "TZID:Custom", "TZOFFSETTO:+0900", "END:VTIMEZONE"});
+    const std::string event = Crlf({"BEGIN:VEVENT", "DTSTART;TZID=Custom:20260101T090000", "END:VEVENT"});
+    const std::string input = "BEGIN:VCALENDAR\r\n" + berlin + event + "END:VCALENDAR\r\n" +
+                              "BEGIN:VCALENDAR\r\n" + event + tokyo + "END:VCALENDAR\r\n" +
+                              "BEGIN:VCALENDAR\r\n" + event + "END:VCALENDAR\r\n";
+    const std::vector<Piece> expected{
+        {1, "BEGIN:VCALENDAR\r\n" + berlin + event + "END:VCALENDAR\r\n"},
+        {2, "BEGIN:VCALENDAR\r\n" + tokyo + event + "END:VCALENDAR\r\n"},
+        {3, "BEGIN:VCALENDAR\r\n" + berlin + event + "END:VCALENDAR\r\n"},
+    };
+    EXPECT_EQ(Split(input), expected);
+    EXPECT_EQ(Model(input), expected);
+}
+
 TEST(SplitCalendarText, RandomTextMatchesTheModel)
 {
     std::mt19937 rng(42);
@@ -245,9 +353,11 @@ TEST(SplitCalendarFile, CancelStopsAtTheNextEventStart)
 
     std::atomic<bool> cancel{true};  // a request made before the call is forgotten
     int runs = 0;
-    // Messages run before every line; the third run comes before "UID:1", inside event 1.
+    // Messages run before every line: nine times in the first pass over the eight lines (the end
+    // of the text is asked for too), then the third run of the writing pass comes before
+    // "UID:1", inside event 1.
     ToolControl control(cancel, [&] {
-        if (++runs == 3)
+        if (++runs == 9 + 3)
             cancel = true;
     }, ToolControl::Clock::duration::zero());
     SplitResult result = SplitCalendarFile(source, dir.Folder(), control);
@@ -305,23 +415,34 @@ TEST(SplitCalendarFile, ErrorsNameThePathAndKeepWhatWasWritten)
 
 namespace {
 
-// Gives its bytes, then fails as a disk would.
+// Gives its bytes, then fails as a disk would: in the first reading, or only once it has been
+// read again from the start.
 class FailingSource : public ByteSource {
 public:
-    FailingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    FailingSource(std::string bytes, bool failWhenReadAgain = true)
+        : bytes_(std::move(bytes)), rewinds_(failWhenReadAgain ? -1 : 0)
+    {
+    }
     std::size_t Read(char* buffer, std::size_t size) override
     {
-        if (position_ >= bytes_.size())
+        if (position_ >= bytes_.size() && rewinds_ >= 0)
             throw EInOutError("Cannot read file \"flaky.ics\". Input/output error");
+        if (position_ >= bytes_.size())
+            return 0;
         std::size_t n = std::min(size, bytes_.size() - position_);
         std::copy_n(bytes_.data() + position_, n, buffer);
         position_ += n;
         return n;
     }
-    void Rewind() override { position_ = 0; }
+    void Rewind() override
+    {
+        position_ = 0;
+        ++rewinds_;
+    }
 
 private:
     std::string bytes_;
+    int rewinds_;
     std::size_t position_ = 0;
 };
 
@@ -351,6 +472,12 @@ TEST(SplitCalendarFile, ReadErrorInTheMiddleLeavesFinishedAndUnfinishedFiles)
     EXPECT_EQ(ReadFile(dir.File("flaky.ics.1.ics")), Crlf({"BEGIN:VEVENT", "A", "END:VEVENT", "END:VCALENDAR"}));
     // The open piece is closed as it stands, with what it had received.
     EXPECT_EQ(ReadFile(dir.File("flaky.ics.2.ics")), "BEGIN:VEVENT\r\n" + filler);
+
+    // Failing in the first pass, the split writes nothing.
+    TempDir empty;
+    FailingSource early(text, false);
+    EXPECT_THROW(SplitCalendarSource(early, "flaky.ics", empty.Folder(), control), EInOutError);
+    EXPECT_TRUE(fs::is_empty(empty.Path()));
 }
 
 TEST(SplitCalendarTask, FinishPageAndCancelForgotten)

@@ -280,73 +280,87 @@ inline std::string ModelComponent(const std::string& line, const std::string& wo
     return name;
 }
 
+// A time-zone block with a TZID as the model meets it.
 struct ModelZone {
     std::string tzid;
     std::string text;
-    int calendar;  // among whose lines it stands, 0 for none
+    int calendar;
+    bool aboveFirstEvent;  // among its calendar's lines, before the calendar's first event
 };
 
-// A piece: the current calendar's lines from its BEGIN:VCALENDAR to its first event (other
-// blocks left out), with the time-zone blocks its event refers to in their places, then such
-// blocks from elsewhere in the order first met, then those defined further down (`later`: all
-// zones of the text), the event, "END:VCALENDAR" when it ended. `zonesMet` gets every zone.
-inline std::vector<ModelPiece> ModelSplitWith(const std::string& utf8, const std::vector<ModelZone>& later,
-                                              std::vector<ModelZone>& zonesMet)
+struct ModelEvent {
+    int calendar;
+    bool finished;
+    std::vector<std::string> block;
+    // The calendar's lines at the event's start: a line, or the number of a zone.
+    std::vector<std::variant<std::string, std::size_t>> top;
+};
+
+// The UID value (folded lines joined) and whether there is a RECURRENCE-ID, of the event itself,
+// not of a block inside it.
+inline std::pair<std::string, bool> ModelIdentity(const std::vector<std::string>& block)
 {
-    using Zone = ModelZone;
-    std::vector<ModelPiece> pieces;
-    std::vector<Zone>& zones = zonesMet;
-    zones.clear();
-    std::vector<std::variant<std::string, std::size_t>> calendar;  // lines and zone numbers
+    std::string uid;
+    bool hasUid = false, recurrence = false;
+    int depth = 0;
+    const auto lines = ModelUnfold(std::vector<std::string>(block.begin() + 1, block.end()));
+    for (const auto& line : lines) {
+        if (!ModelComponent(line, "BEGIN").empty()) {
+            ++depth;
+            continue;
+        }
+        if (!ModelComponent(line, "END").empty()) {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        if (depth != 0)
+            continue;
+        const auto [head, value] = ModelHeadAndValue(line);
+        const std::string name = ModelUpper(head.substr(0, head.find(';')));
+        // The name must be followed by ":" or ";".
+        if (line.size() == name.size())
+            continue;
+        if (name == "UID" && !hasUid) {
+            hasUid = true;
+            uid = value.value_or("");
+        } else if (name == "RECURRENCE-ID") {
+            recurrence = true;
+        }
+    }
+    return {uid, recurrence};
+}
+
+// The split as a whole-file model: events gathered first, then grouped into series (the first
+// complete event of a UID in a calendar without RECURRENCE-ID, with the complete events of that
+// calendar and UID that have one), then written: calendar lines with the zones the piece refers
+// to in their places, the other zones it refers to in file order (its own calendar's definition,
+// else the first in the file), its events, "END:VCALENDAR" when its first event ended.
+inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
+{
+    std::vector<ModelZone> zones;
+    std::vector<ModelEvent> events;
+    std::vector<std::variant<std::string, std::size_t>> calendar;
     int calendarNumber = 1;
     bool beforeFirstEvent = true;
     std::string mode = "calendar";  // or "zone", "other", "event"
     std::vector<std::string> block;
     std::string otherName;
     int otherDepth = 0;
-    std::int64_t counter = 0;
-    std::int64_t number = 0;  // of the event being read
-    auto emit = [&](bool finished) {
-        const auto used = ModelTzidReferences(block);
-        auto isUsed = [&](const Zone& z) { return std::find(used.begin(), used.end(), z.tzid) != used.end(); };
-        std::string text;
-        for (const auto& item : calendar) {
-            if (const auto* line = std::get_if<std::string>(&item))
-                text += *line + "\r\n";
-            else if (isUsed(zones[std::get<std::size_t>(item)]))
-                text += zones[std::get<std::size_t>(item)].text;
-        }
-        for (const auto& z : zones)
-            if (z.calendar != calendarNumber && isUsed(z))
-                text += z.text;
-        std::vector<std::string> added;
-        for (const auto& tzid : used) {
-            const bool known = std::any_of(zones.begin(), zones.end(), [&](const Zone& z) { return z.tzid == tzid; });
-            const auto it = std::find_if(later.begin(), later.end(), [&](const Zone& z) { return z.tzid == tzid; });
-            if (!known && it != later.end() && std::find(added.begin(), added.end(), tzid) == added.end()) {
-                text += it->text;
-                added.push_back(tzid);
-            }
-        }
-        text += ModelJoin(block);
-        if (finished)
-            text += "END:VCALENDAR\r\n";
-        pieces.push_back({number, text});
+    auto endEvent = [&](bool finished) {
+        events.push_back({calendarNumber, finished, block, calendar});
         mode = "calendar";
     };
     for (const std::string& line : ModelLines(utf8)) {
         if (ModelIs(line, "BEGIN", "VEVENT")) {
-            ++counter;
             if (mode == "event")
-                emit(false);
-            number = counter;
+                endEvent(false);
             mode = "event";
             beforeFirstEvent = false;
             block = {line};
         } else if (mode == "event") {
             if (ModelIs(line, "END", "VEVENT")) {
                 block.push_back(line);
-                emit(true);
+                endEvent(true);
             } else if (!line.empty()) {
                 block.push_back(line);
             }
@@ -360,10 +374,12 @@ inline std::vector<ModelPiece> ModelSplitWith(const std::string& utf8, const std
             block.push_back(line);
             if (ModelIs(line, "END", "VTIMEZONE")) {
                 const std::string tzid = ModelZoneTzid(block);
-                const bool known = std::any_of(zones.begin(), zones.end(), [&](const Zone& z) { return z.tzid == tzid; });
-                if (!tzid.empty() && !known) {
-                    zones.push_back({tzid, ModelJoin(block), beforeFirstEvent ? calendarNumber : 0});
-                    if (beforeFirstEvent)
+                if (!tzid.empty()) {
+                    const bool firstInCalendar = std::none_of(zones.begin(), zones.end(), [&](const ModelZone& z) {
+                        return z.calendar == calendarNumber && z.tzid == tzid;
+                    });
+                    zones.push_back({tzid, ModelJoin(block), calendarNumber, beforeFirstEvent});
+                    if (beforeFirstEvent && firstInCalendar)
                         calendar.emplace_back(zones.size() - 1);
                 }
                 mode = "calendar";
@@ -387,15 +403,69 @@ inline std::vector<ModelPiece> ModelSplitWith(const std::string& utf8, const std
         }
     }
     if (mode == "event")
-        emit(false);
-    return pieces;
-}
+        endEvent(false);
 
-inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
-{
-    std::vector<ModelZone> all, again;
-    ModelSplitWith(utf8, {}, all);
-    return ModelSplitWith(utf8, all, again);
+    // Series: the event each event joins (itself when none).
+    std::vector<std::size_t> joins(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        joins[i] = i;
+        const auto [uid, recurrence] = ModelIdentity(events[i].block);
+        if (!events[i].finished || uid.empty() || !recurrence)
+            continue;
+        for (std::size_t j = 0; j < events.size(); ++j) {
+            const auto [otherUid, otherRecurrence] = ModelIdentity(events[j].block);
+            if (events[j].finished && !otherRecurrence && otherUid == uid && events[j].calendar == events[i].calendar) {
+                joins[i] = j;
+                break;
+            }
+        }
+    }
+    std::vector<ModelPiece> pieces;
+    std::int64_t number = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (joins[i] != i)
+            continue;
+        std::vector<std::string> lines = events[i].block;
+        for (std::size_t j = 0; j < events.size(); ++j)
+            if (j != i && joins[j] == i)
+                lines.insert(lines.end(), events[j].block.begin(), events[j].block.end());
+        const auto used = ModelTzidReferences(lines);
+        auto isUsed = [&](const std::string& tzid) { return std::find(used.begin(), used.end(), tzid) != used.end(); };
+        std::string text;
+        std::vector<std::string> inTop;
+        for (const auto& item : events[i].top) {
+            if (const auto* line = std::get_if<std::string>(&item)) {
+                text += *line + "\r\n";
+            } else {
+                const ModelZone& zone = zones[std::get<std::size_t>(item)];
+                inTop.push_back(zone.tzid);
+                if (isUsed(zone.tzid))
+                    text += zone.text;
+            }
+        }
+        std::vector<std::size_t> elsewhere;
+        for (const auto& tzid : used) {
+            if (std::find(inTop.begin(), inTop.end(), tzid) != inTop.end())
+                continue;
+            std::optional<std::size_t> found;
+            for (std::size_t z = 0; z < zones.size() && !found; ++z)
+                if (zones[z].tzid == tzid && zones[z].calendar == events[i].calendar)
+                    found = z;
+            for (std::size_t z = 0; z < zones.size() && !found; ++z)
+                if (zones[z].tzid == tzid)
+                    found = z;
+            if (found && std::find(elsewhere.begin(), elsewhere.end(), *found) == elsewhere.end())
+                elsewhere.push_back(*found);
+        }
+        std::sort(elsewhere.begin(), elsewhere.end());
+        for (std::size_t z : elsewhere)
+            text += zones[z].text;
+        text += ModelJoin(lines);
+        if (events[i].finished)
+            text += "END:VCALENDAR\r\n";
+        pieces.push_back({++number, text});
+    }
+    return pieces;
 }
 
 // The combined file: the first file's time-zone blocks, then every file's events, a later
@@ -484,7 +554,9 @@ inline std::string RandomCalendarText(std::mt19937& rng)
         "TZID:Europe/Paris", "TZID:A\\, B", "DTSTART;TZID=Europe/Berlin:20260101T090000",
         "DTEND;VALUE=DATE-TIME;TZID=\"A, B\":20260101T100000", "DTSTART;TZID=Europe/", " Paris:2026",
         "EXDATE;TZID=Europe/Paris,Europe/Berlin:2026", "TZOFFSETTO:+0100", "TZOFFSETTO:+0200",
-        "", "", " ", "\t", "SUMMARY:Caf\xC3\xA9 \xE2\x82\xAC", "X-\xC4\xB0:\xC4\xB1"};
+        "", "", " ", "\t", "SUMMARY:Caf\xC3\xA9 \xE2\x82\xAC", "X-\xC4\xB0:\xC4\xB1",
+        "UID:a", "UID:a", "uid:b", "UID;X=\"p:q\":b", " a", "RECURRENCE-ID:1", "RECURRENCE-ID;TZID=Europe/Paris:2",
+        "recurrence-id:3", "UID:", "BEGIN:VEVENT", "END:VEVENT", "BEGIN:VEVENT", "END:VEVENT"};
     static const std::vector<std::string> breaks = {"\r\n", "\n", "\r"};
     std::uniform_int_distribution<int> count(0, 40);
     std::uniform_int_distribution<std::size_t> word(0, vocabulary.size() - 1);

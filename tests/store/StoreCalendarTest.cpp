@@ -79,6 +79,22 @@ std::string ValueOf(const std::vector<std::string>& lines, const std::string& na
     return "\x01 missing";
 }
 
+// The series' own event: the first one, or, when that changes one occurrence (RECURRENCE-ID),
+// the later event of the same UID that has none.
+std::vector<std::string> SeriesBlock(const std::vector<std::string>& lines)
+{
+    const std::vector<std::string> first = Block(lines, "VEVENT");
+    if (ValueOf(first, "RECURRENCE-ID") == "\x01 missing" || ValueOf(first, "UID") == "\x01 missing")
+        return first;
+    for (int n = 1;; ++n) {
+        const std::vector<std::string> block = Block(lines, "VEVENT", n);
+        if (block.empty())
+            return first;
+        if (ValueOf(block, "UID") == ValueOf(first, "UID") && ValueOf(block, "RECURRENCE-ID") == "\x01 missing")
+            return block;
+    }
+}
+
 std::string ParamsOf(const std::vector<std::string>& lines, const std::string& name)
 {
     for (const std::string& line : lines)
@@ -562,10 +578,17 @@ TEST_F(CalendarTest, CorpusCalendarsComeBackWhole)
         if (!reencoded && IsCleanUtf8(source)) {
             // A line without a colon is no property and is not expected back.
             std::vector<std::string> expected;
-            for (const std::string& line : Block(Unfold(source), "VEVENT"))
+            for (const std::string& line : SeriesBlock(Unfold(source)))
                 if (line.find(':') != std::string::npos)
                     expected.push_back(line);
-            const std::vector<std::string> got = Block(Unfold(Read(same)), "VEVENT");
+            std::vector<std::string> got = Block(Unfold(Read(same)), "VEVENT");
+            // An event without a UID comes back with the one the store gave it.
+            if (ValueOf(expected, "UID") == "\x01 missing") {
+                const auto given = std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.rfind("UID:", 0) == 0; });
+                ASSERT_NE(given, got.end());
+                EXPECT_EQ(given->size(), 4u + 32u) << *given;
+                got.erase(given);
+            }
             EXPECT_EQ(Sorted(got), Sorted(expected));
         }
         const fs::path other = temp_ / "other.out";

@@ -264,6 +264,8 @@ def main():
                 want, have = expected.get(name, []), got.get(name, [])
                 if name in ("CATEGORIES", "ATTENDEE"):
                     want, have = sorted(want), sorted(have)
+                if name == "UID" and not want and len(have) == 1 and have[0].strip():
+                    continue  # an event without a UID is given one by the store
                 if want != have:
                     lost.append(f"{name}: {want!r} != {have!r}")
             if lost:
