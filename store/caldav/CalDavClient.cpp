@@ -213,16 +213,11 @@ struct Client::State {
     }
 
     // A multistatus reply, or the error its status means.
-    MultiStatus ReadMultiStatus(const HttpReply& reply, const std::string& href, bool creating = false)
+    MultiStatus ReadMultiStatus(const HttpReply& reply, const std::string& href)
     {
         if (reply.status != 207)
-            Fail(reply, href, creating);
-        try {
-            return ParseMultiStatus(reply.body);
-        } catch (const DavXmlError& error) {
-            throw CalDavError(ErrorKind::Malformed, server, href,
-                              std::string("the server's reply could not be read: ") + error.what(), reply.status);
-        }
+            Fail(reply, href);
+        return ReadMultiStatusBody(reply, href);
     }
 
     // The error a reply that is not a success means, as precisely as the server said it.
@@ -251,12 +246,22 @@ struct Client::State {
         if (status == 207) {
             MultiStatus multistatus = ReadMultiStatusBody(reply, href);
             for (const DavResponse& response : multistatus.responses) {
+                if (!response.errors.empty()) {
+                    const XmlElement& condition = response.errors.front();
+                    if (condition.ns == kCalDavNs && condition.name == "no-uid-conflict")
+                        throw CalDavError(ErrorKind::AlreadyExists, server, href,
+                                          "the calendar already holds an object with this UID, and nothing was "
+                                          "overwritten",
+                                          status);
+                    throw CalDavError(ErrorKind::Refused, server, href,
+                                      "the server refused it (" + condition.name + ")", status);
+                }
                 const int inner = response.status != 0 ? response.status
                                   : response.propstats.empty() ? 0 : response.propstats.front().status;
-                if (inner >= 300 || !response.errors.empty()) {
+                if (inner >= 300) {
                     HttpReply nested;
-                    nested.status = inner >= 300 ? inner : 403;
-                    nested.statusLine = "HTTP/1.1 " + std::to_string(nested.status);
+                    nested.status = inner;
+                    nested.statusLine = "HTTP/1.1 " + std::to_string(inner);
                     Fail(nested, href, creating);
                 }
             }
@@ -554,6 +559,12 @@ std::vector<CalendarCollection> Client::DiscoverCalendars()
 
     auto calendarsOf = [&](Address home) {
         const MultiStatus listing = s.Propfind(home, 1, collectionProps, redirects, status);
+        if (status != 207)
+            throw CalDavError(status == 404 || status == 410 ? ErrorKind::NotFound : ErrorKind::Server, s.server,
+                              s.HrefFor(home),
+                              "the calendars there could not be listed (the server answered " + std::to_string(status)
+                                  + ")",
+                              status);
         std::vector<CalendarCollection> calendars;
         for (const DavResponse& response : listing.responses)
             if (State::IsEventCalendar(response))

@@ -168,10 +168,14 @@ TEST(CalDavFakeServer, EveryFormOfRefusalIsAnErrorNamingTheObject)
          MultiStatus("<D:response><D:href>/cal/new.ics</D:href><D:status>HTTP/1.1 403 Forbidden</D:status>"
                      "</D:response>"),
          ErrorKind::Refused, "refused"},
-        {"multi-status carrying an error", Op::Create, 207, "Multi-Status",
+        {"multi-status carrying a UID conflict", Op::Create, 207, "Multi-Status",
          MultiStatus("<D:response><D:href>/cal/new.ics</D:href><D:status>HTTP/1.1 200 OK</D:status><D:error>"
                      "<C:no-uid-conflict/></D:error></D:response>"),
-         ErrorKind::Refused, "refused"},
+         ErrorKind::AlreadyExists, "already holds"},
+        {"multi-status carrying another error", Op::Update, 207, "Multi-Status",
+         MultiStatus("<D:response><D:href>/cal/old.ics</D:href><D:propstat><D:prop/><D:status>HTTP/1.1 200 OK"
+                     "</D:status></D:propstat><D:error><C:valid-calendar-data/></D:error></D:response>"),
+         ErrorKind::Refused, "valid-calendar-data"},
         {"multi-status saying nothing", Op::Create, 207, "Multi-Status", MultiStatus(""), ErrorKind::Malformed,
          "does not say"},
         {"accepted for later", Op::Create, 202, "Accepted", "", ErrorKind::Malformed, "does not say"},
@@ -368,6 +372,22 @@ TEST(CalDavFakeServer, DiscoveryWalksWhateverStepsTheServerAnswers)
     EXPECT_EQ(calendars[1].href, "/calendars/alice/Caf%C3%A9/");
     EXPECT_EQ(calendars[1].displayName, "Caf\xc3\xa9");
     EXPECT_FALSE(calendars[1].supportsSync);
+}
+
+TEST(CalDavFakeServer, ACalendarHomeThatIsGoneIsNotFound)
+{
+    FakeDavServer server([](const FakeRequest& request) {
+        if (request.path == "/")
+            return FakeReply::Xml(207, "Multi-Status",
+                                  MultiStatus("<D:response><D:href>/</D:href><D:propstat><D:prop><C:calendar-home-set>"
+                                              "<D:href>/gone/</D:href></C:calendar-home-set></D:prop><D:status>"
+                                              "HTTP/1.1 200 OK</D:status></D:propstat></D:response>"));
+        return FakeReply::Status(404, "Not Found");
+    });
+    Client client(server.Url("/"), kCredentials);
+    const CalDavError error = ErrorOf([&] { client.DiscoverCalendars(); });
+    EXPECT_EQ(error.Kind(), ErrorKind::NotFound) << error.what();
+    EXPECT_EQ(error.Href(), "/gone/");
 }
 
 TEST(CalDavFakeServer, DiscoveryFollowsAtMostFiveRedirections)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -61,7 +62,8 @@ protected:
 
 TEST_F(RadicaleClientTest, DiscoveryFindsTheEventCalendarsFromAnyStartingAddress)
 {
-    // The server's root (via /.well-known/caldav), the principal, and a calendar itself.
+    // The server's root (via /.well-known/caldav), the principal, a calendar itself, and an
+    // address that names nothing (then the server's /.well-known/caldav is asked).
     const struct {
         const char* start;
         std::vector<std::string> expected;   // "href=display name", sorted
@@ -69,6 +71,7 @@ TEST_F(RadicaleClientTest, DiscoveryFindsTheEventCalendarsFromAnyStartingAddress
         {"/", {"/alice/home/=Home and garden", "/alice/work/=Work"}},
         {"/alice/", {"/alice/home/=Home and garden", "/alice/work/=Work"}},
         {"/alice/work/", {"/alice/work/=Work"}},
+        {"/alice/missing/", {"/alice/home/=Home and garden", "/alice/work/=Work"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
@@ -81,6 +84,26 @@ TEST_F(RadicaleClientTest, DiscoveryFindsTheEventCalendarsFromAnyStartingAddress
         }
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, c.expected);
+    }
+}
+
+TEST_F(RadicaleClientTest, AMissingCalendarIsNotFound)
+{
+    Client client = MakeClient();
+    const CalendarCollection missing{"/alice/missing/", "Missing", "", true};
+    const std::function<void()> calls[] = {
+        [&] { client.QueryAll(missing); },
+        [&] { client.Sync(missing, "", {}); },
+        [&] { client.Create(missing, "u", Event("u", "Nowhere")); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "request " << (&call - calls) << " to a missing calendar succeeded";
+        } catch (const CalDavError& error) {
+            EXPECT_TRUE(error.Kind() == ErrorKind::NotFound || error.Kind() == ErrorKind::Refused) << error.what();
+            EXPECT_NE(std::string(error.what()).find("/alice/missing/"), std::string::npos) << error.what();
+        }
     }
 }
 
