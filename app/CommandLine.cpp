@@ -40,6 +40,8 @@ const std::vector<ArgumentRow> kArguments = {
     {6, "1", "export only appointments modified in the last N days", "no date filter"},
     {7, "1", "save all appointments in one file: True/False or a number", "True"},
     {8, "1", "calendar kind: 0 iCalendar, 1 vCalendar", "0"},
+    {8, "3", "calendar kind of a combined file whose name ends in neither .ics nor .vcs: 0 iCalendar, 1 vCalendar",
+     "0"},
     {9, "1", "free export filter (used with argument 6)", "empty"},
 };
 
@@ -49,19 +51,24 @@ std::string Arg(const std::vector<std::string>& args, std::size_t index)
 }
 
 std::atomic<bool>* cancelTarget = nullptr;
+std::atomic<bool>* stopTarget = nullptr;
 
 extern "C" void OnStopSignal(int)
 {
     if (cancelTarget)
         cancelTarget->store(true);
+    if (stopTarget)
+        stopTarget->store(true);
 }
 
-// Routes SIGINT and SIGTERM to the cancel flag for the duration of a run.
+// Routes SIGINT and SIGTERM to the cancel flag (and the stop request that no task resets) for
+// the duration of a run.
 class StopSignals {
 public:
-    explicit StopSignals(std::atomic<bool>& cancel)
+    StopSignals(std::atomic<bool>& cancel, std::atomic<bool>& stop)
     {
         cancelTarget = &cancel;
+        stopTarget = &stop;
         struct sigaction action{};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
@@ -73,6 +80,7 @@ public:
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
         cancelTarget = nullptr;
+        stopTarget = nullptr;
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -226,6 +234,9 @@ void ApplyCommandLine(const std::vector<std::string>& args, WizardValues& values
             values.calType = ClampRadioIndex(StrToInt(kind), kCalTypeRows);
         if (const std::string filter = Arg(args, 9); ArgumentGiven(filter))
             values.sFilter = filter;
+    } else if (task == "3") {
+        if (const std::string kind = Arg(args, 8); ArgumentGiven(kind))
+            values.calType = ClampRadioIndex(StrToInt(kind), kCalTypeRows);
     }
 }
 
@@ -244,11 +255,16 @@ int RunCommandLine(MainFormCore& form)
     }
 
     HeadlessHost host(std::cerr);
-    StopSignals signals(form.Cancel);
+    StopSignals signals(form.Cancel, form.StopRequested);
     TaskContext context = form.MakeContext(values, host);
     int status = kExitCompleted;
     try {
-        RunTaskReportingFailure(context, form.aLogFile.FileName());
+        if (RunTaskReportingFailure(context, form.aLogFile.FileName(), form.StopRequested)
+            == TaskOutcome::Cancelled) {
+            // Ctrl+C: what was done before it, as the window says it.
+            std::cerr << CommandLineFinishText(host.FinishText()) << '\n';
+            return kExitTaskFailed;
+        }
     } catch (const std::exception&) {
         // The finish text already says that the task failed and why.
         std::cerr << CommandLineFinishText(host.FinishText()) << '\n';

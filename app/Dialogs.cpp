@@ -6,6 +6,9 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace ostrel::dialogs {
 namespace {
@@ -13,7 +16,14 @@ namespace {
 struct Queued {
     Answer answer;
     QString text;
+    int filterIndex = 0;
 };
+
+QString& LastFilter()
+{
+    static QString filter;
+    return filter;
+}
 
 std::deque<Queued>& Queue()
 {
@@ -73,9 +83,29 @@ QString InputQuery(QWidget* parent, const QString& caption, const QString& promp
 {
     if (auto answer = TakeQueued(prompt + u'\n' + initial))
         return answer->answer == Answer::Ok ? answer->text : initial;
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
-    return ok ? text : initial;
+    const std::unique_ptr<QInputDialog> dialog = MakeInputDialog(parent, caption, prompt, initial);
+    return dialog->exec() == QDialog::Accepted ? dialog->textValue() : initial;
+}
+
+std::unique_ptr<QInputDialog> MakeInputDialog(QWidget* parent, const QString& caption, const QString& prompt,
+                                              const QString& initial)
+{
+    auto dialog = std::make_unique<QInputDialog>(parent);
+    dialog->setWindowTitle(caption);
+    dialog->setLabelText(prompt);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setTextValue(initial);
+    dialog->adjustSize();
+    // The text and a little room for the field's frame and cursor, beside the dialog's margins.
+    const int textWidth = dialog->fontMetrics().horizontalAdvance(initial) + 24;
+    int wanted = dialog->width();
+    if (const auto* edit = dialog->findChild<QLineEdit*>())
+        wanted = dialog->width() - edit->width() + textWidth;
+    int limit = wanted;
+    if (const QScreen* screen = parent ? parent->screen() : dialog->screen())
+        limit = screen->availableGeometry().width() * 9 / 10;
+    dialog->resize(std::max(dialog->width(), std::min(wanted, limit)), dialog->height());
+    return dialog;
 }
 
 QString FileDialogFilter(const QString& filter)
@@ -94,17 +124,41 @@ QString FileDialogFilter(const QString& filter)
 
 std::optional<QString> OpenFile(QWidget* parent, const QString& filter, const QString& folder)
 {
-    if (auto answer = TakeQueued(QStringLiteral("Open file")))
+    if (auto answer = TakeQueued(QStringLiteral("Open file"))) {
+        LastFilter() = FileDialogFilter(filter);
         return ChoiceOf(*answer);
+    }
     return NonEmpty(QFileDialog::getOpenFileName(parent, QString(), folder, FileDialogFilter(filter)));
 }
 
-std::optional<QString> SaveFile(QWidget* parent, const QString& filter, const QString& folder)
+std::optional<SaveChoice> SaveFile(QWidget* parent, const QString& filter, const QString& folder)
 {
-    if (auto answer = TakeQueued(QStringLiteral("Save file")))
-        return ChoiceOf(*answer);
-    return NonEmpty(QFileDialog::getSaveFileName(parent, QString(), folder, FileDialogFilter(filter), nullptr,
-                                                 QFileDialog::DontConfirmOverwrite));
+    const QString entries = FileDialogFilter(filter);
+    if (auto answer = TakeQueued(QStringLiteral("Save file"))) {
+        LastFilter() = entries;
+        if (const auto path = ChoiceOf(*answer))
+            return SaveChoice{*path, answer->filterIndex};
+        return std::nullopt;
+    }
+    QString selected;
+    const auto path = NonEmpty(QFileDialog::getSaveFileName(parent, QString(), folder, entries, &selected,
+                                                            QFileDialog::DontConfirmOverwrite));
+    if (!path)
+        return std::nullopt;
+    return SaveChoice{*path, std::max(0, static_cast<int>(entries.split(QStringLiteral(";;")).indexOf(selected)))};
+}
+
+QString FilterExtension(const QString& filter, int index)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    const qsizetype position = 2 * static_cast<qsizetype>(index) + 1;
+    if (index < 0 || position >= parts.size())
+        return QString();
+    const QStringList patterns = parts[position].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (patterns.size() != 1 || !patterns[0].startsWith(QStringLiteral("*.")) || patterns[0].size() < 3
+        || patterns[0].indexOf(QLatin1Char('*'), 1) >= 0)
+        return QString();
+    return patterns[0].mid(1);
 }
 
 std::optional<QString> ChooseFolder(QWidget* parent)
@@ -134,9 +188,14 @@ void SetNextAnswer(Answer answer, const QString& text)
     Queue().push_back({answer, text});
 }
 
-void SetNextChoice(const QString& choice)
+void SetNextChoice(const QString& choice, int filterIndex)
 {
-    Queue().push_back({Answer::Ok, choice});
+    Queue().push_back({Answer::Ok, choice, filterIndex});
+}
+
+QString LastFileFilter()
+{
+    return LastFilter();
 }
 
 std::deque<QString> TakeAskedTexts()
@@ -148,6 +207,7 @@ void ResetAnswers()
 {
     Queue().clear();
     Asked().clear();
+    LastFilter().clear();
 }
 
 bool HasQueuedAnswer()

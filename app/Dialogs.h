@@ -5,8 +5,10 @@
 #include <QStringList>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
+class QInputDialog;
 class QWidget;
 
 namespace ostrel::dialogs {
@@ -19,13 +21,24 @@ void ShowMessage(QWidget* parent, const QString& text);
 bool Confirm(QWidget* parent, const QString& text);
 // The one-line input dialog: the confirmed text, or `initial` when the user cancels.
 QString InputQuery(QWidget* parent, const QString& caption, const QString& prompt, const QString& initial);
+// The dialog InputQuery shows: wide enough for the whole of `initial` (up to most of the screen).
+std::unique_ptr<QInputDialog> MakeInputDialog(QWidget* parent, const QString& caption, const QString& prompt,
+                                              const QString& initial);
 
 // The open-file dialog: the chosen file's full path, or nothing when the user cancelled.
 // `filter` is written "Description|patterns|Description|patterns", patterns separated by ";".
 std::optional<QString> OpenFile(QWidget* parent, const QString& filter, const QString& folder);
 // The save-file dialog: the name the user chose, as chosen (no extension added, no overwrite
-// prompt: the caller does both), or nothing when cancelled.
-std::optional<QString> SaveFile(QWidget* parent, const QString& filter, const QString& folder);
+// prompt: the caller does both), with the position of the filter entry chosen, or nothing when
+// cancelled.
+struct SaveChoice {
+    QString path;
+    int filterIndex = 0;
+};
+std::optional<SaveChoice> SaveFile(QWidget* parent, const QString& filter, const QString& folder);
+// The extension that entry `index` of a filter stands for (".ics" for "*.ics"), or empty when the
+// entry lists more than one pattern or none of the form "*.ext".
+QString FilterExtension(const QString& filter, int index);
 // The folder browser (it offers making a new folder): the chosen folder, or nothing.
 std::optional<QString> ChooseFolder(QWidget* parent);
 // The store's folder picker over the store's folder paths: the position of the chosen path, or
@@ -42,8 +55,11 @@ QString FileDialogFilter(const QString& filter);
 // An input dialog answered Ok confirms `text`; answered Cancel it keeps its initial text.
 void SetNextAnswer(Answer answer, const QString& text = QString());
 // Answers the next file, folder or picker dialog with a choice: a path, or for the picker one
-// of the folder paths it shows (a path it does not show counts as a cancel).
-void SetNextChoice(const QString& choice);
+// of the folder paths it shows (a path it does not show counts as a cancel). For the save
+// dialog, `filterIndex` is the filter entry the user chose.
+void SetNextChoice(const QString& choice, int filterIndex = 0);
+// The filter (as the file dialogs take it) of the last file dialog answered from the queue.
+QString LastFileFilter();
 // Texts of the dialogs answered from the queue, oldest first; reading clears them.
 std::deque<QString> TakeAskedTexts();
 // Drops queued answers and recorded texts.

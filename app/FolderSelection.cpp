@@ -11,6 +11,9 @@ namespace ostrel {
 namespace {
 
 const QString kCalendarFilter = QStringLiteral("iCalendar files (*.ics)|*.ics|vCalendar files (*.vcs)|*.vcs");
+// Opening, both kinds are offered together first.
+const QString kOpenCalendarFilter =
+    QStringLiteral("Calendar files|*.ics;*.vcs|iCalendar files (*.ics)|*.ics|vCalendar files (*.vcs)|*.vcs");
 const QString kStoreUnavailable =
     QStringLiteral("The calendar store is not available, so no calendar folder can be chosen. "
                    "Details can be found in the error log.");
@@ -53,7 +56,7 @@ void TMainForm::Browse1Click()
         break;
     }
     case kTaskSplit:
-        if (const auto file = dialogs::OpenFile(this, kCalendarFilter, desktop))
+        if (const auto file = dialogs::OpenFile(this, kOpenCalendarFilter, desktop))
             Edit1->setText(*file);
         break;
     case kTaskCombine:
@@ -77,8 +80,12 @@ void TMainForm::Browse2Click()
         break;
     case kTaskCombine:
         // An existing file is replaced only when the user agrees; otherwise the dialog opens again.
+        // A name without extension gets the one of the filter chosen.
         while (const auto chosen = dialogs::SaveFile(this, kCalendarFilter, desktop)) {
-            const QString file = WithDefaultExtension(*chosen, QStringLiteral(".vcs"));
+            QString extension = dialogs::FilterExtension(kCalendarFilter, chosen->filterIndex);
+            if (extension.isEmpty())
+                extension = QStringLiteral(".ics");
+            const QString file = WithDefaultExtension(chosen->path, extension);
             if (platform::FileExists(file.toStdString())
                 && !dialogs::Confirm(this, file + QStringLiteral(" already exists.\nDo you want to replace it?")))
                 continue;

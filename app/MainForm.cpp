@@ -67,21 +67,21 @@ struct TaskPageTexts {
 };
 
 constexpr std::array<TaskPageTexts, 5> kTaskPages{{
-    {"Select Outlook calendar folder for vCal/iCal to be imported to.<p>Then select Windows folder with "
-     "vCal/iCal files to import.",
-     "Import vCal/iCal to Outlook calendar folder: ", "Windows folder with vCal/iCal files for import: ", true,
-     true, true, 0},
-    {"Select Outlook calendar folder for export.<p>Then select Windows folder for calendar to be exported to.",
-     "Export Outlook calendar folder: ", "Save vCal/iCal files to Windows folder: ", true, false, true, 1},
+    {"Select calendar store folder for vCal/iCal to be imported to.<p>Then select folder with vCal/iCal files "
+     "to import.",
+     "Import vCal/iCal to calendar store folder: ", "Folder with vCal/iCal files for import: ", true, true, true,
+     0},
+    {"Select calendar store folder for export.<p>Then select folder for calendar to be exported to.",
+     "Export calendar store folder: ", "Save vCal/iCal files to folder: ", true, false, true, 1},
     {"Select folder with single vCal/iCal file to be splitted.<p>Then select folder to save splitted vCal/iCal "
      "files.",
      "Single vCal/iCal file: ", "Folder to save splitted vCal/iCal files: ", true, false, false, -1},
     {"Select folder with multiple vCal/iCal files to be combined.<p>Then select folder to save combined "
      "vCal/iCal file.",
      "Folder with multiple vCal/iCal files: ", "Combined vCal/iCal file: ", true, false, false, -1},
-    {"Select Outlook calendar folder for internet calendar to be imported to.<p>Then paste internet calendar "
+    {"Select calendar store folder for internet calendar to be imported to.<p>Then paste internet calendar "
      "address in the second edit box.",
-     "Import to Outlook calendar folder: ", "Internet calendar web address: ", false, false, true, 0},
+     "Import to calendar store folder: ", "Internet calendar web address: ", false, false, true, 0},
 }};
 
 const ButtonSet kDesignPage5Buttons{WizardButton::Back, WizardButton::Finish, WizardButton::Cancel,
@@ -131,6 +131,11 @@ std::string FolderPart(const std::string& path)
 }
 
 } // namespace
+
+std::string HelpPageBesideProgram()
+{
+    return platform::IncludeTrailingPathDelimiter(platform::ProgramFolder()) + "ostrel-help.html";
+}
 
 void RunGuarded(const std::function<void()>& handler) noexcept
 {
@@ -216,21 +221,20 @@ void TMainForm::BuildPages()
     Page1Text->setObjectName(QStringLiteral("Page1Text"));
     Page1Text->setGeometry(16, 80, 432, 91);
     Page1Text->SetCaption(QStringLiteral(
-        "This will import vCal/iCal file(s) to Microsoft Outlook calendar or export Microsoft Outlook calendar "
-        "to vCal/iCal file(s).<p>It can also split single vCal/iCal file to multiple files or combine multiple "
-        "vCal/iCal files to single file without Microsoft Outlook installed.<p>Click Next to continue step by "
-        "step configuration with Wizard, or Cancel to exit Wizard."));
+        "This will import vCal/iCal file(s) to calendar store or export calendar store to vCal/iCal file(s).<p>It "
+        "can also split single vCal/iCal file to multiple files or combine multiple vCal/iCal files to single file "
+        "without calendar store installed.<p>Click Next to continue step by step configuration with Wizard, or "
+        "Cancel to exit Wizard."));
 
     // Task choice.
     Tasks = new TRadioGroup(QStringLiteral("Tasks"),
-                            {QStringLiteral("Import vCal/iCal file(s) (*.vcs, *.ics) to Microsoft Outlook calendar."),
-                             QStringLiteral("Export Microsoft Outlook calendar to vCal/iCal file(s)."),
+                            {QStringLiteral("Import vCal/iCal file(s) (*.vcs, *.ics) to calendar store."),
+                             QStringLiteral("Export calendar store to vCal/iCal file(s)."),
                              QStringLiteral("Split single vCal/iCal file to multiple files. Each appointment is "
                                             "stored in a separate file."),
                              QStringLiteral("Combine multiple vCal/iCal files to single file. All appointments are "
                                             "stored in one file."),
-                             QStringLiteral("Import internet calendar (e. g. Google Calendar) to Microsoft Outlook "
-                                            "calendar.")},
+                             QStringLiteral("Import internet calendar (e. g. Google Calendar) to calendar store.")},
                             Page2);
     Tasks->setObjectName(QStringLiteral("Tasks"));
     Tasks->setGeometry(8, TWizard::kHeaderHeight + 8, kClientWidth - TWizard::kRouteMapWidth - 16,
@@ -515,14 +519,21 @@ void TMainForm::Page3NextButtonClick(bool& stop)
     if (task == kTaskImportFiles || task == kTaskExport || task == kTaskSplit) {
         if (!Edit2->text().endsWith(u'/'))
             Edit2->setText(Edit2->text() + u'/');
+        // Only the export's target is made here: a missing import source is the import's error,
+        // and the split makes its pieces folder itself (and removes it again when it fails).
         const std::string folder = Edit2->text().toStdString();
-        if (!platform::DirectoryExists(folder))
+        if (task == kTaskExport && !platform::DirectoryExists(folder))
             platform::ForceDirectories(folder);
     }
 }
 
 void TMainForm::Page5EnterPage()
 {
+    // Back from a failed run: the page starts over for a clean run with the values kept.
+    Page5->SetEnabledButtons(kDesignPage5Buttons);
+    Page5->SetSubtitle(QString::fromUtf8(kRunningSubtitle));
+    ProgressBar->setVisible(false);
+    ProgressBar->setValue(0);
     Page5Text->SetCaption(
         QStringLiteral("Click Finish to continue with conversion, or click Back if you want to review or change any "
                        "settings.<p>")
@@ -539,10 +550,24 @@ void TMainForm::Page5FinishButtonClick()
     }
     page->SetEnabledButtons({WizardButton::Cancel, WizardButton::Help});
     WizardValues values = CollectValues();
+    core_.Cancel = false;
+    core_.StopRequested = false;
     TaskContext context = core_.MakeContext(values, *this);
-    RunTaskReportingFailure(context, core_.aLogFile.FileName());
+    taskRunning_ = true;
+    try {
+        RunTaskReportingFailure(context, core_.aLogFile.FileName(), core_.StopRequested);
+    } catch (...) {
+        // The page says that the task failed; Back leads to the pages, every value kept, for
+        // another run.
+        taskRunning_ = false;
+        page->SetEnabledButtons({WizardButton::Back, WizardButton::Cancel, WizardButton::Help});
+        Wizard->FocusDefaultButton();
+        throw;
+    }
+    taskRunning_ = false;
     page->SetEnabledButtons({WizardButton::Finish, WizardButton::Help});
     page->SetVisibleButtons({WizardButton::Finish, WizardButton::Help});
+    Wizard->FocusDefaultButton();
 }
 
 void TMainForm::WizardCancelButtonClick()
@@ -550,7 +575,11 @@ void TMainForm::WizardCancelButtonClick()
     if (!dialogs::Confirm(this, QStringLiteral("Do you really want to exit Wizard?")))
         return;
     core_.Cancel = true;
-    close();
+    core_.StopRequested = true;
+    // A running task stops at its next check and the page then says what it had done; Finish
+    // closes the window after that.
+    if (!taskRunning_)
+        close();
 }
 
 void TMainForm::WizardHelpButtonClick()
@@ -565,7 +594,14 @@ void TMainForm::WebClick()
 
 void TMainForm::HelpClick()
 {
-    platform::ShellOpen(product::kHelpPage);
+    const std::string page = HelpPagePath.empty() ? HelpPageBesideProgram() : HelpPagePath;
+    if (!platform::FileExists(page)) {
+        dialogs::ShowMessage(this, QString::fromStdString("The help page " + page + " is missing."));
+        return;
+    }
+    if (!platform::ShellOpen(page))
+        dialogs::ShowMessage(this, QString::fromStdString("The help page could not be opened: xdg-open did not start. "
+                                                          "Open the file " + page + " in a web browser."));
 }
 
 void TMainForm::SendErrorReportClick()

@@ -93,6 +93,8 @@ public:
 
     // Fields of the main window beyond the shared state.
     std::string SFilter;
+    // The help page that F1 and Help open; empty: the one beside the program.
+    std::string HelpPagePath;
     // Keeps the page settings and the window placement in the settings file.
     std::unique_ptr<TFormStorage> aFormStorage;
 
@@ -121,10 +123,14 @@ private:
 
     MainFormCore& core_;
     bool shownOnce_ = false;
+    bool taskRunning_ = false;
 };
 
-// The path with the extension added when its file name has none (".vcs" for the save dialog).
+// The path with the extension added when its file name has none (the save dialog's filter's).
 QString WithDefaultExtension(const QString& path, const QString& extension);
+
+// The help page installed beside the program.
+std::string HelpPageBesideProgram();
 
 // Runs an event handler the way the application's exception event would: an exception that
 // escapes it has already been logged where it was raised, and is dropped here without a word.

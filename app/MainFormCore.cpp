@@ -53,7 +53,7 @@ std::string MainFormCore::ParamStr(std::size_t index) const
 
 TaskContext MainFormCore::MakeContext(WizardValues& values, ITaskHost& host)
 {
-    return TaskContext{values, Cancel, host, RSession, aXMLStorage, ParamStr(3)};
+    return TaskContext{values, Cancel, host, RSession, aXMLStorage, ParamStr(3), aLogFile.FileName()};
 }
 
 } // namespace ostrel

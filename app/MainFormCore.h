@@ -35,6 +35,9 @@ public:
     // Fields shared with the window and the tasks.
     outlook::RdoSession RSession;
     std::atomic<bool> Cancel{false};
+    // The user asked the running task to stop (Cancel answered Yes, Ctrl+C); unlike Cancel, no
+    // task resets it.
+    std::atomic<bool> StopRequested{false};
     std::string AppName;
     std::string CMD;
     std::string OfficeVersion;

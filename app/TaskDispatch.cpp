@@ -3,6 +3,7 @@
 #include "calfiles/CalendarTasks.h"
 #include "export/ExportTask.h"
 #include "import/ImportTasks.h"
+#include "tasks/TaskLog.h"
 
 #include <exception>
 
@@ -20,15 +21,33 @@ void RunTask(TaskContext& context)
     }
 }
 
-void RunTaskReportingFailure(TaskContext& context, const std::string& logPath)
+namespace {
+
+TaskOutcome ReportCancelled(TaskContext& context)
+{
+    context.host.HideProgress();
+    context.host.SetFinishPage(CancelledText(context.doneSoFar), kCancelledSubtitle);
+    LogTaskInformation(CancelledSentence(context.doneSoFar));
+    return TaskOutcome::Cancelled;
+}
+
+} // namespace
+
+TaskOutcome RunTaskReportingFailure(TaskContext& context, const std::string& logPath,
+                                    const std::atomic<bool>& stopRequested)
 {
     try {
         RunTask(context);
     } catch (const std::exception& error) {
+        if (stopRequested)
+            return ReportCancelled(context);
         context.host.HideProgress();
         context.host.SetFinishPage(FailureText(error.what(), context.doneSoFar, logPath), kFailedSubtitle);
         throw;
     }
+    if (stopRequested)
+        return ReportCancelled(context);
+    return TaskOutcome::Ended;
 }
 
 } // namespace ostrel

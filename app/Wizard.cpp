@@ -1,6 +1,7 @@
 #include "app/Wizard.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -146,6 +147,9 @@ TWizard::TWizard(QWidget* parent) : QWidget(parent)
             onHelpButtonClick();
     });
 
+    // How each button of the window got the focus decides what Enter presses.
+    QApplication::instance()->installEventFilter(this);
+
     // Window-wide, so that the keys work from every field and choice; a message box or an open
     // menu is a window of its own and keeps its keys.
     for (auto key : {Qt::Key_Return, Qt::Key_Enter})
@@ -163,25 +167,53 @@ bool CanPress(const QPushButton* button)
 
 } // namespace
 
+QPushButton* TWizard::DefaultButton() const
+{
+    for (auto kind : {WizardButton::Next, WizardButton::Finish, WizardButton::Back}) {
+        if (CanPress(Button(kind)))
+            return Button(kind);
+    }
+    return nullptr;
+}
+
 void TWizard::PressDefaultButton()
 {
+    // A button focused by a mouse click, or by a dialog giving the focus back, is not what
+    // the user asked Enter to press: only a button reached with the keyboard is.
     auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    if (focused && focused->window() == window() && CanPress(focused)) {
+    if (focused && focused == keyboardFocus_ && focused->window() == window() && CanPress(focused)) {
         focused->click();
         return;
     }
-    for (auto kind : {WizardButton::Next, WizardButton::Finish}) {
-        if (CanPress(Button(kind))) {
-            Button(kind)->click();
-            return;
-        }
-    }
+    if (QPushButton* button = DefaultButton())
+        button->click();
 }
 
 void TWizard::PressCancelButton()
 {
     if (CanPress(Button(WizardButton::Cancel)))
         Button(WizardButton::Cancel)->click();
+    else if (ActivePage() && !ActivePage()->VisibleButtons().Has(WizardButton::Cancel)
+             && CanPress(Button(WizardButton::Finish)))
+        Button(WizardButton::Finish)->click();
+}
+
+void TWizard::FocusDefaultButton()
+{
+    if (QPushButton* button = DefaultButton())
+        button->setFocus(Qt::OtherFocusReason);
+}
+
+bool TWizard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                             || reason == Qt::ShortcutFocusReason;
+        keyboardFocus_ = button && byKeyboard ? button : nullptr;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 TWizardPage* TWizard::AddPage(TWizardPage* page)
@@ -221,6 +253,7 @@ void TWizard::SetActivePage(TWizardPage* page)
     UpdateRouteMap();
     if (page->onEnterPage)
         page->onEnterPage();
+    FocusDefaultButton();
 }
 
 TWizardPage* TWizard::FindEnabled(int from, int step) const
@@ -272,7 +305,7 @@ void TWizard::UpdateButtons()
     }
     // The button that Enter presses is drawn as the default one.
     bool defaultFound = false;
-    for (auto kind : {WizardButton::Next, WizardButton::Finish}) {
+    for (auto kind : {WizardButton::Next, WizardButton::Finish, WizardButton::Back}) {
         const bool isDefault = !defaultFound && page && page->VisibleButtons().Has(kind)
                             && page->EnabledButtons().Has(kind);
         Button(kind)->setDefault(isDefault);

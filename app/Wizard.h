@@ -90,11 +90,14 @@ public:
     void Next();
     void Back();
     void Finish();
-    // The keys of the whole window. Enter presses the focused push button, or else the page's
-    // default button (Next, or Finish where Next is not offered); Escape presses Cancel. A
-    // button that is hidden or disabled is not pressed.
+    // The keys of the whole window. Enter presses the push button that the user moved the focus
+    // to with the keyboard, or else the page's default button (Next, or Finish where Next is not
+    // offered, or Back where neither is); Escape presses Cancel, or on a page without Cancel (the
+    // result page) Finish. A button that is hidden or disabled is not pressed.
     void PressDefaultButton();
     void PressCancelButton();
+    // Puts the focus on the page's default button; done on every page change.
+    void FocusDefaultButton();
     QPushButton* Button(WizardButton kind) const { return buttons_[static_cast<int>(kind)]; }
 
     std::function<void()> onCancelButtonClick;
@@ -104,7 +107,11 @@ public:
     static constexpr int kRouteMapWidth = 128;
     static constexpr int kHeaderHeight = 64;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QPushButton* DefaultButton() const;
     void UpdateButtons();
     void UpdateRouteMap();
     TWizardPage* FindEnabled(int from, int step) const;
@@ -114,6 +121,8 @@ private:
     QWidget* routeMap_ = nullptr;
     std::vector<QLabel*> routeLabels_;
     std::array<QPushButton*, kWizardButtonCount> buttons_{};
+    // The push button that last got the focus from the keyboard (Tab), while it keeps it.
+    QPushButton* keyboardFocus_ = nullptr;
 };
 
 } // namespace ostrel

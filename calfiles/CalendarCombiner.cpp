@@ -1,5 +1,6 @@
 #include "calfiles/CalendarCombiner.h"
 
+#include "calfiles/CalendarFolder.h"
 #include "calfiles/CalendarZones.h"
 
 #include "diagnostics/ProductInfo.h"
@@ -8,126 +9,21 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <system_error>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ostrel::calfiles {
 namespace {
-
-struct FolderCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using FolderHandle = std::unique_ptr<DIR, FolderCloser>;
-
-[[noreturn]] void RaiseFolderError(const char* verb, const std::string& folder, int error)
-{
-    throw EInOutError(std::string("Cannot ") + verb + " folder \"" + folder + "\". " +
-                      std::system_category().message(error));
-}
-
-FolderHandle OpenFolder(const std::string& folder)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        RaiseFolderError("open", folder, errno);
-    return FolderHandle(dir);
-}
-
-bool HasCalendarExtension(const char* name) noexcept
-{
-    const std::size_t length = std::strlen(name);
-    if (length < 4)
-        return false;
-    const char* ext = name + length - 4;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (ext[0] != '.')
-        return false;
-    const char a = lower(ext[1]), b = lower(ext[2]), c = lower(ext[3]);
-    return (a == 'i' && b == 'c' && c == 's') || (a == 'v' && b == 'c' && c == 's');
-}
-
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// What the listing needs to know about an existing output file, which must not be a source.
-struct OutputIdentity {
-    bool exists = false;
-    FileIdentity identity;
-    // Every regular file must be compared (the output lies in the listed folder or has other
-    // names); otherwise only entries that are links or of unknown type can be the output.
-    bool compareAll = false;
-};
-
-// The calendar files of an open folder, in listing order. An entry that is the output file
-// (links followed) stops the listing with an error that names both.
-std::vector<std::string> ListCalendarFiles(DIR* dir, const OutputIdentity& output, const std::string& folder,
-                                           const std::string& outputPath)
-{
-    std::vector<std::string> names;
-    const int folderFd = ::dirfd(dir);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                RaiseFolderError("read", folder, errno);
-            break;
-        }
-        if (!HasCalendarExtension(entry->d_name))
-            continue;
-        const unsigned char type = entry->d_type;
-        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
-            continue;
-        if (type != DT_REG || (output.exists && output.compareAll)) {
-            struct stat st {};
-            if (::fstatat(folderFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-                continue;  // a dangling link or one to a folder
-            if (output.exists && FileIdentity{st.st_dev, st.st_ino} == output.identity) {
-                throw EInOutError("Cannot create file \"" + outputPath + "\". It is the file \"" +
-                                  platform::IncludeTrailingPathDelimiter(folder) + entry->d_name +
-                                  "\" of the folder to combine.");
-            }
-        }
-        names.emplace_back(entry->d_name);
-    }
-    return names;
-}
-
-OutputIdentity IdentityOf(const std::string& outputPath, DIR* dir)
-{
-    OutputIdentity output;
-    struct stat outputStat {}, folderStat {}, outputFolderStat {};
-    if (::stat(outputPath.c_str(), &outputStat) != 0 || !S_ISREG(outputStat.st_mode))
-        return output;  // nothing there yet (or nothing a source could be)
-    output.exists = true;
-    output.identity = {outputStat.st_dev, outputStat.st_ino};
-    // The folder the file itself lies in, the output's links followed.
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(outputPath.c_str(), nullptr), &std::free);
-    const std::string outputFolder = resolved ? platform::ExtractFilePath(resolved.get()) : std::string();
-    const bool known = resolved && ::fstat(::dirfd(dir), &folderStat) == 0 &&
-                       ::stat(outputFolder.empty() ? "/" : outputFolder.c_str(), &outputFolderStat) == 0;
-    output.compareAll = !known || outputStat.st_nlink != 1 ||
-                        (folderStat.st_dev == outputFolderStat.st_dev &&
-                         folderStat.st_ino == outputFolderStat.st_ino);
-    return output;
-}
 
 class FileOutput {
 public:
@@ -216,23 +112,25 @@ void ForEachLine(std::string_view text, OnLine&& onLine)
 using SourceNames = std::function<std::string(std::size_t)>;
 
 enum class Pass {
-    Zones,              // the first file's time-zone blocks
-    Events,             // the events of a file
-    EventsAndNewZones,  // the events of a later file, and the time-zone blocks it adds
+    Zones,   // the first file's time-zone blocks
+    Events,  // the events of a file
 };
 
 // Copies the blocks of one source in one pass. Only this pass's block markers switch the flag.
 // Lines that go out unchanged (those that end at CR LF in the source) leave as one piece per
-// run. Time-zone blocks are gathered until their end line and written only when their TZID is
-// new (a first file's block without TZID too, as it stands); a later file's different definition
-// of a known TZID is noted in the error log.
+// run. The first file's time-zone blocks are gathered until their end line and written when their
+// TZID is new (one without TZID too, as it stands); a different definition of a TZID within that
+// file is noted in the error log. An end line met outside a block is not written in the event
+// pass. With `renames`, the TZID parameters of event lines are renamed (such a line goes out
+// unfolded).
 template <class Output>
 class SourceCopier {
 public:
     // `zone` is where a time-zone block is gathered (kept from source to source to spare
     // allocations).
     SourceCopier(Output& out, bool& inBlock, ZoneSet& zones, std::string& zone, std::size_t source,
-                 const SourceNames& names, Pass pass, ToolControl& control)
+                 const SourceNames& names, Pass pass, ToolControl& control,
+                 const std::unordered_map<std::string, std::string>* renames = nullptr)
         : out_(out),
           inBlock_(inBlock),
           copying_(inBlock),
@@ -242,11 +140,15 @@ public:
           names_(names),
           pass_(pass),
           control_(control),
-          markers_(pass == Pass::Zones ? TimeZoneMarkers() : EventMarkers())
+          markers_(pass == Pass::Zones ? TimeZoneMarkers() : EventMarkers()),
+          renames_(renames && !renames->empty() ? renames : nullptr)
     {
     }
     SourceCopier(const SourceCopier&) = delete;
     SourceCopier& operator=(const SourceCopier&) = delete;
+
+    // The first file's zones that went out as new, for the later files to be compared with.
+    std::vector<std::pair<std::string, std::string>>& NewZones() noexcept { return newZones_; }
 
     // One line; `next` is where the next line starts when the line is followed by CR LF in the
     // text that holds it and stays there until Flush, else nullptr.
@@ -261,22 +163,23 @@ public:
                 Gather(line);
                 return;
             }
-            gathering_ = false;
         } else if (kind == BlockMarkers::kEnd) {
+            if (!copying_ && pass_ == Pass::Events)
+                return;  // a stray end line would end the combined calendar's reading early
             copying_ = false;
             if (pass_ == Pass::Zones) {
                 Gather(line);
                 EndZone();
                 return;
             }
-        } else if (!copying_) {
-            if (pass_ == Pass::EventsAndNewZones && !line.empty())
-                OutsideEvent(line);
-            return;
-        } else if (line.empty()) {
+        } else if (!copying_ || line.empty()) {
             return;
         } else if (pass_ == Pass::Zones) {
             Gather(line);
+            return;
+        }
+        if (renames_) {
+            Rename(line, kind != BlockMarkers::kNone);
             return;
         }
         if (next) {
@@ -301,6 +204,7 @@ public:
     // the first file's zones goes out as it stands.
     std::int64_t Finish()
     {
+        FlushLogical();
         Flush();
         if (pass_ == Pass::Zones && gathering_)
             out_.WriteText(zone_);
@@ -329,29 +233,16 @@ private:
         zone_.append(line);
         zone_.append("\r\n");
     }
-    void OutsideEvent(std::string_view line)
-    {
-        const BlockMarkers::Kind kind = TimeZoneMarkers().Classify(line);
-        if (kind == BlockMarkers::kStart) {
-            Gather(line);
-        } else if (gathering_) {
-            Gather(line);
-            if (kind == BlockMarkers::kEnd)
-                EndZone();
-        }
-    }
     void EndZone()
     {
         gathering_ = false;
         std::string tzid;
         std::size_t first = source_;
         switch (zones_.Add(zone_, first, &tzid)) {
-        case ZoneSet::Added::NoTzid:
-            if (pass_ != Pass::Zones)
-                break;
-            [[fallthrough]];
         case ZoneSet::Added::New:
-            Flush();
+            newZones_.emplace_back(tzid, zone_);
+            [[fallthrough]];
+        case ZoneSet::Added::NoTzid:
             out_.WriteText(zone_);
             break;
         case ZoneSet::Added::Different:
@@ -360,6 +251,37 @@ private:
         case ZoneSet::Added::Same:
             break;
         }
+    }
+    // A line of an event whose TZID parameters may be renamed: a content line with parameters is
+    // held with its folded lines until the next line starts.
+    void Rename(std::string_view line, bool marker)
+    {
+        if (!marker && (line[0] == ' ' || line[0] == '\t') && holding_) {
+            logical_.append(line.substr(1));
+            physical_.append(line);
+            physical_.append("\r\n");
+            return;
+        }
+        FlushLogical();
+        const std::size_t nameEnd = line.find_first_of(";:");
+        if (!marker && nameEnd != std::string_view::npos && line[nameEnd] == ';') {
+            holding_ = true;
+            logical_.assign(line);
+            physical_.assign(line);
+            physical_.append("\r\n");
+            return;
+        }
+        out_.WriteLine(line);
+    }
+    void FlushLogical()
+    {
+        if (!holding_)
+            return;
+        holding_ = false;
+        if (const std::optional<std::string> renamed = RenameTzidParameters(logical_, *renames_))
+            out_.WriteLine(*renamed);
+        else
+            out_.WriteText(physical_);
     }
 
     Output& out_;
@@ -372,15 +294,19 @@ private:
     const Pass pass_;
     ToolControl& control_;
     const BlockMarkers& markers_;
+    const std::unordered_map<std::string, std::string>* renames_;
     std::int64_t starts_ = 0;
     const char* runBegin_ = nullptr;
     const char* runEnd_ = nullptr;
     bool gathering_ = false;
+    std::vector<std::pair<std::string, std::string>> newZones_;
+    bool holding_ = false;
+    std::string logical_, physical_;
 };
 
 // Copies the blocks of one source; returns the block-start lines met.
-template <class Output>
-std::int64_t CopyBlocks(ByteSource& source, SourceCopier<Output>& copier)
+template <class Copier>
+std::int64_t CopyBlocks(ByteSource& source, Copier& copier)
 {
     CalendarTextReader reader(source);
     std::string_view line;
@@ -400,8 +326,142 @@ std::int64_t CopyBlocks(ByteSource& source, SourceCopier<Output>& copier)
     return copier.Finish();
 }
 
+// What a look at a source before its events are copied finds, reading it as the event pass will
+// (the in-block flag included): the time-zone blocks outside its events (a block in which an
+// event starts does not count) and the TZIDs its events refer to.
+class SourceLook {
+public:
+    explicit SourceLook(bool inBlock) : copying_(inBlock) {}
+
+    void Line(std::string_view line, const char*)
+    {
+        const BlockMarkers::Kind kind = events_.Classify(line);
+        if (kind == BlockMarkers::kStart) {
+            copying_ = true;
+            gathering_ = false;
+            references_.Clear();
+        } else if (kind == BlockMarkers::kEnd) {
+            if (copying_)
+                Collect();
+            copying_ = false;
+        } else if (copying_) {
+            if (!line.empty())
+                references_.Line(line);
+        } else if (!line.empty()) {
+            const BlockMarkers::Kind zoneKind = zones_.Classify(line);
+            if (zoneKind == BlockMarkers::kStart && !gathering_) {
+                gathering_ = true;
+                zone_.clear();
+            }
+            if (gathering_) {
+                zone_.append(line);
+                zone_.append("\r\n");
+                if (zoneKind == BlockMarkers::kEnd) {
+                    gathering_ = false;
+                    blocks_.push_back(std::move(zone_));
+                    zone_.clear();
+                }
+            }
+        }
+    }
+    void Flush() noexcept {}
+    std::int64_t Finish()
+    {
+        if (copying_)
+            Collect();
+        return 0;
+    }
+    const std::vector<std::string>& Zones() const noexcept { return blocks_; }
+    const std::vector<std::string>& Tzids() const noexcept { return tzids_; }
+
+private:
+    void Collect()
+    {
+        for (const std::string& tzid : references_.Tzids())
+            if (std::find(tzids_.begin(), tzids_.end(), tzid) == tzids_.end())
+                tzids_.push_back(tzid);
+        references_.Clear();
+    }
+
+    const BlockMarkers events_{"VEVENT"};
+    const BlockMarkers zones_{"VTIMEZONE"};
+    bool copying_;
+    bool gathering_ = false;
+    std::string zone_;
+    std::vector<std::string> blocks_;
+    TzidReferences references_;
+    std::vector<std::string> tzids_;
+};
+
+// The time-zone definitions of the combined file by TZID: the first file's as written; a later
+// file's only once an event of the combined file refers to them, and under a new name
+// ("<TZID> (2)", "(3)", ...) when the TZID is already defined otherwise. Definitions that differ
+// only in their folding are one.
+class ZoneVariants {
+public:
+    void AddWritten(const std::string& tzid, std::string_view block, std::size_t source)
+    {
+        variants_[tzid].push_back({tzid, {}, UnfoldedBlock(block), source, true});
+        names_.insert(tzid);
+    }
+    // A later file's block: the name its events use for `tzid`.
+    std::string Place(const std::string& tzid, std::string_view block, std::size_t source, const SourceNames& names)
+    {
+        std::vector<Variant>& list = variants_[tzid];
+        std::string normal = UnfoldedBlock(block);
+        for (const Variant& variant : list)
+            if (variant.normal == normal)
+                return variant.name;
+        std::string name = tzid;
+        for (int k = 2; names_.count(name) != 0; ++k)
+            name = tzid + " (" + std::to_string(k) + ")";
+        if (name != tzid)
+            renamed_.emplace(name, Renamed{names(list.empty() ? source : list.front().source), names(source)});
+        names_.insert(name);
+        list.push_back({name, name == tzid ? std::string(block) : RenameZone(block, name), std::move(normal), source,
+                        false});
+        waiting_.push_back({tzid, list.size() - 1});
+        return name;
+    }
+    // Writes, in the order they were met, the definitions not yet written whose names are used.
+    template <class Output>
+    void WriteUsed(Output& out, const std::unordered_set<std::string>& used)
+    {
+        std::erase_if(waiting_, [&](const std::pair<std::string, std::size_t>& entry) {
+            Variant& variant = variants_[entry.first][entry.second];
+            if (used.count(variant.name) == 0)
+                return false;
+            // A renamed definition is noted once it is written.
+            if (const auto renamed = renamed_.find(variant.name); renamed != renamed_.end()) {
+                LogZoneRenamed(entry.first, variant.name, renamed->second.first, renamed->second.later);
+                renamed_.erase(renamed);
+            }
+            out.WriteText(variant.text);
+            variant.written = true;
+            std::string().swap(variant.text);
+            return true;
+        });
+    }
+
+private:
+    struct Variant {
+        std::string name;
+        std::string text;    // until written
+        std::string normal;  // unfolded, to compare
+        std::size_t source;
+        bool written;
+    };
+    std::unordered_map<std::string, std::vector<Variant>> variants_;
+    std::unordered_set<std::string> names_;
+    std::vector<std::pair<std::string, std::size_t>> waiting_;  // TZID and place in its list
+    struct Renamed {
+        std::string first, later;  // the sources of the first definition and of this one
+    };
+    std::unordered_map<std::string, Renamed> renamed_;  // by new name, until written
+};
+
 // Both passes over a list of sources; openSource(i) gives the bytes of source i, and
-// names(i) its name for the error log.
+// names(i) its name for the error log. Every source is looked at before its events are copied.
 template <class Output, class OpenSource>
 CombineResult CombineSources(std::size_t count, OpenSource openSource, const SourceNames& names, int calType,
                              Output& out, ToolControl& control)
@@ -410,6 +470,9 @@ CombineResult CombineSources(std::size_t count, OpenSource openSource, const Sou
     result.sources = count;
     bool inBlock = false;
     ZoneSet zones;
+    ZoneVariants variants;
+    std::unordered_set<std::string> used;  // TZIDs (as renamed) that events refer to
+    std::unordered_map<std::string, std::string> renames;
     std::string zone;
     WriteHeader(out, calType);
     control.StartProgress(count);
@@ -417,6 +480,8 @@ CombineResult CombineSources(std::size_t count, OpenSource openSource, const Sou
         auto source = openSource(0);
         SourceCopier copier(out, inBlock, zones, zone, 0, names, Pass::Zones, control);
         CopyBlocks(*source, copier);
+        for (const auto& [tzid, block] : copier.NewZones())
+            variants.AddWritten(tzid, block, 0);
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (control.Cancelled()) {
@@ -424,8 +489,27 @@ CombineResult CombineSources(std::size_t count, OpenSource openSource, const Sou
             break;
         }
         auto source = openSource(i);
-        SourceCopier copier(out, inBlock, zones, zone, i, names, i == 0 ? Pass::Events : Pass::EventsAndNewZones,
-                            control);
+        SourceLook look(inBlock);
+        CopyBlocks(*source, look);
+        renames.clear();
+        if (i > 0) {
+            std::unordered_set<std::string> placed;  // a TZID defined twice in one file: the first counts
+            for (const std::string& block : look.Zones()) {
+                std::string tzid = ZoneTzid(block);
+                if (tzid.empty() || !placed.insert(tzid).second)
+                    continue;
+                std::string name = variants.Place(tzid, block, i, names);
+                if (name != tzid)
+                    renames.emplace(std::move(tzid), std::move(name));
+            }
+        }
+        for (const std::string& tzid : look.Tzids()) {
+            const auto renamed = renames.find(tzid);
+            used.insert(renamed == renames.end() ? tzid : renamed->second);
+        }
+        variants.WriteUsed(out, used);
+        source->Rewind();
+        SourceCopier copier(out, inBlock, zones, zone, i, names, Pass::Events, control, &renames);
         result.events += CopyBlocks(*source, copier);
         ++result.filesRead;
         control.SetDone(result.filesRead);
@@ -465,16 +549,6 @@ std::string ProductLine()
     return "PRODID:-//" + MakerDomain() + "//" + product::kProductName + "//EN";
 }
 
-std::vector<std::string> FindCalendarFiles(const std::string& folder)
-{
-    FolderHandle dir = OpenFolder(folder);
-    const std::string root = platform::IncludeTrailingPathDelimiter(folder);
-    std::vector<std::string> paths = ListCalendarFiles(dir.get(), OutputIdentity{}, folder, {});
-    for (auto& name : paths)
-        name.insert(0, root);
-    return paths;
-}
-
 CombineResult CombineCalendarFiles(const std::string& output, const std::string& sourceFolder,
                                    int calType, ToolControl& control)
 {
@@ -482,13 +556,12 @@ CombineResult CombineCalendarFiles(const std::string& output, const std::string&
     // The folder is listed before the output is created or emptied, so that a missing folder or
     // an output that is one of the sources stops the run while nothing is written. A new output
     // inside the folder is therefore not listed either.
-    FolderHandle dir = OpenFolder(sourceFolder);
-    const std::vector<std::string> names =
-        ListCalendarFiles(dir.get(), IdentityOf(output, dir.get()), sourceFolder, output);
+    const CalendarFolder folder(sourceFolder);
+    const std::vector<std::string> names = folder.CalendarFileNames(output);
     CalendarFileWriter writer;
     writer.Create(output);
     const std::string root = platform::IncludeTrailingPathDelimiter(sourceFolder);
-    const int folderFd = ::dirfd(dir.get());
+    const int folderFd = folder.Handle();
     FileOutput out(writer);
     CombineResult result = CombineSources(
         names.size(),

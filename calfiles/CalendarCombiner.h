@@ -7,13 +7,21 @@
 //   VERSION:2.0 and METHOD:PUBLISH     (any other kind)
 //   the time-zone blocks of the first source file
 //   the event blocks of every source file, file by file, each file in its own order, and before
-//     a later file's events the time-zone blocks it adds
+//     a file's events the time-zone blocks of later files that events of the combined file
+//     refer to, once they are known to be needed
 //   END:VCALENDAR
-// Blocks are copied from their start line through their end line, empty lines left out. One
-// in-block flag serves both passes and all files, so a file that ends inside a block carries the
-// flag into the next pass or file. Every time-zone block goes out once, known by its TZID; the
-// first definition is kept and a later different one is noted in the error log as information.
-// A later file's time-zone blocks are looked for only outside its events, in the same pass.
+// Blocks are copied from their start line through their end line, empty lines left out; an end
+// line met outside a block is not written. One in-block flag serves both passes and all files,
+// so a file that ends inside a block carries the flag into the next pass or file. Every
+// time-zone block goes out once, known by its TZID. The first file's are written as they stand
+// (a TZID it defines twice keeps its first definition; the other is noted in the error log). A
+// later file's time-zone blocks (looked for only outside its events, in a look at the file before
+// its events are copied) are written only when an event of the combined file refers to them, so
+// that a broken zone of a file without events does not spoil the combined file. A later file
+// that defines a known TZID otherwise (definitions that differ only in their folding or line
+// ends are one) has its definition written under "<TZID> (2)" (then "(3)", ...) and the TZID
+// parameters of its events renamed to it, such lines unfolded; the error log notes each rename
+// as information when the renamed definition is written.
 #include "tasks/TaskContext.h"
 #include "calfiles/CalendarText.h"
 
@@ -41,11 +49,6 @@ int CalTypeForOutput(const std::string& output, int calType);
 
 // "PRODID:-//<maker's domain>//Ostrel//EN".
 std::string ProductLine();
-
-// The full paths of the calendar files lying directly in the folder: regular files (links
-// followed) whose names end in ".ics" or ".vcs" in any letter case, in the order the folder
-// listing returns them. Raises EInOutError naming the folder when it cannot be opened.
-std::vector<std::string> FindCalendarFiles(const std::string& folder);
 
 // Combines the calendar files of `sourceFolder` into the file `output`, which is created anew
 // (its folder must exist). The folder is listed first: an output that is already one of the

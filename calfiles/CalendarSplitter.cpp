@@ -318,6 +318,8 @@ public:
     bool HasSeries() const noexcept { return !series_.empty(); }
     const Series* FindSeries(const std::string& key) const
     {
+        if (!MayHold(key))
+            return nullptr;
         const auto it = series_.find(key);
         return it == series_.end() ? nullptr : &it->second;
     }
@@ -427,13 +429,19 @@ private:
         if (pass == Pass::Occurrences) {
             if (!identity.IsChangedOccurrence())
                 return;
-            Series& series = series_[SeriesKey(calendar_, uid)];
+            std::string key = SeriesKey(calendar_, uid);
+            const std::size_t hash = std::hash<std::string>{}(key);
+            filter_[(hash / 64) % filter_.size()] |= std::uint64_t{1} << (hash % 64);
+            Series& series = series_[std::move(key)];
             series.last = ordinal;
             for (const std::string& tzid : references.Tzids())
                 if (std::find(series.tzids.begin(), series.tzids.end(), tzid) == series.tzids.end())
                     series.tzids.push_back(tzid);
         } else if (!identity.IsChangedOccurrence()) {
-            const auto it = series_.find(SeriesKey(calendar_, uid));
+            const std::string key = SeriesKey(calendar_, uid);
+            if (!MayHold(key))
+                return;
+            const auto it = series_.find(key);
             if (it != series_.end() && it->second.first == 0) {
                 it->second.first = ordinal;
                 it->second.last = std::max(it->second.last, ordinal);
@@ -441,7 +449,16 @@ private:
         }
     }
 
+    // Most events belong to no series with changed occurrences: a bit per hash of the keys met
+    // answers most lookups without walking the map.
+    bool MayHold(const std::string& key) const noexcept
+    {
+        const std::size_t hash = std::hash<std::string>{}(key);
+        return (filter_[(hash / 64) % filter_.size()] >> (hash % 64)) & 1;
+    }
+
     Pass pass_ = Pass::Occurrences;
+    std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(1 << 14);
     std::unordered_map<std::string, Series> series_;
     std::unordered_map<std::string, Zone> below_;
     std::unordered_map<std::string, Zone> first_;

@@ -85,7 +85,8 @@ std::string PieceFileName(const std::string& source, const std::string& target, 
 SplitResult SplitCalendarFile(const std::string& source, const std::string& target,
                               ToolControl& control, const PieceCallback& onPiece = {},
                               const SplitLimits& limits = {});
-// The same over bytes from any source; `sourceName` (a path or file name) names the event files.
+// The same over bytes from any source that can go back to its start (it is read more than once);
+// `sourceName` (a path or file name) names the piece files and the errors.
 SplitResult SplitCalendarSource(ByteSource& source, const std::string& sourceName,
                                 const std::string& target, ToolControl& control,
                                 const PieceCallback& onPiece = {}, const SplitLimits& limits = {});

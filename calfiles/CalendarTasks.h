@@ -8,9 +8,11 @@ namespace ostrel {
 
 // Both show their progress on the progress bar (bytes of the source read, files read).
 //
-// Splits the file of the first path field into the folder of the second. A file without any
-// event raises EInOutError ("No event was found in <file>; nothing was written."), so that the
-// run is reported as failed.
+// Splits the file of the first path field into the folder of the second, which it makes when
+// missing (and removes again, where still empty, when the split fails). A file without any
+// event raises EInOutError ("No event was found in <file>; nothing was written."), and one past
+// the reader's bounds EUnreadableCalendar (CalendarSplitter.h), so that the run is reported as
+// failed.
 void SplitCalendar(TaskContext& context);
 // Combines the folder of the first path field into the file of the second, as iCalendar or
 // vCalendar as its extension says (CalTypeForOutput), else as the calendar kind. A folder without

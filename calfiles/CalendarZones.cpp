@@ -166,6 +166,122 @@ ZoneSet::Added ZoneSet::Add(std::string_view blockText, std::size_t& source, std
     return it->second.text == blockText ? Added::Same : Added::Different;
 }
 
+std::string UnfoldedBlock(std::string_view blockText)
+{
+    std::string out;
+    out.reserve(blockText.size());
+    for (std::size_t i = 0; i < blockText.size(); ++i) {
+        if (blockText[i] == '\r' && i + 2 < blockText.size() && blockText[i + 1] == '\n' &&
+            (blockText[i + 2] == ' ' || blockText[i + 2] == '\t')) {
+            i += 2;
+            continue;
+        }
+        out += blockText[i];
+    }
+    return out;
+}
+
+std::string RenameZone(std::string_view blockText, const std::string& name)
+{
+    std::string escaped;
+    for (const char c : name) {
+        if (c == '\\' || c == ',' || c == ';')
+            escaped += '\\';
+        if (c == '\n') {
+            escaped += "\\n";
+            continue;
+        }
+        escaped += c;
+    }
+    std::string out;
+    bool replaced = false, skipping = false;
+    while (!blockText.empty()) {
+        std::size_t end = blockText.find("\r\n");
+        end = end == std::string_view::npos ? blockText.size() : end + 2;
+        const std::string_view line = blockText.substr(0, end);
+        blockText.remove_prefix(end);
+        if (skipping && IsFold(line))
+            continue;
+        skipping = false;
+        const std::size_t nameEnd = line.find_first_of(":;");
+        if (!replaced && nameEnd != std::string_view::npos && SameMarker(line.substr(0, nameEnd), "TZID")) {
+            out += "TZID:" + escaped + "\r\n";
+            replaced = skipping = true;
+            continue;
+        }
+        out.append(line);
+    }
+    return out;
+}
+
+std::optional<std::string> RenameTzidParameters(std::string_view line,
+                                                const std::unordered_map<std::string, std::string>& names)
+{
+    std::size_t i = line.find_first_of(";:");
+    if (i == std::string_view::npos || line[i] != ';')
+        return std::nullopt;
+    std::string out(line.substr(0, i));
+    bool changed = false;
+    while (i < line.size() && line[i] == ';') {
+        const std::size_t nameStart = i + 1;
+        std::size_t equals = nameStart;
+        while (equals < line.size() && line[equals] != '=' && line[equals] != ';' && line[equals] != ':')
+            ++equals;
+        if (equals >= line.size())
+            return std::nullopt;
+        out.append(line.substr(i, equals - i));
+        if (line[equals] != '=') {
+            i = equals;
+            continue;
+        }
+        const bool isTzid = SameMarker(line.substr(nameStart, equals - nameStart), "TZID");
+        i = equals;
+        do {
+            out += line[i];  // "=" or ","
+            ++i;
+            std::size_t valueEnd;
+            std::string_view value, written;
+            if (i < line.size() && line[i] == '"') {
+                valueEnd = line.find('"', i + 1);
+                if (valueEnd == std::string_view::npos)
+                    return std::nullopt;
+                value = line.substr(i + 1, valueEnd - i - 1);
+                ++valueEnd;
+            } else {
+                valueEnd = i;
+                while (valueEnd < line.size() && line[valueEnd] != ',' && line[valueEnd] != ';' && line[valueEnd] != ':')
+                    ++valueEnd;
+                value = line.substr(i, valueEnd - i);
+            }
+            if (valueEnd >= line.size())
+                return std::nullopt;
+            written = line.substr(i, valueEnd - i);
+            const auto renamed = isTzid ? names.find(std::string(value)) : names.end();
+            if (renamed != names.end()) {
+                changed = true;
+                const bool quote = renamed->second.find_first_of(",;:") != std::string::npos;
+                out += quote ? "\"" + renamed->second + "\"" : renamed->second;
+            } else {
+                out.append(written);
+            }
+            i = valueEnd;
+        } while (line[i] == ',');
+    }
+    if (i >= line.size() || line[i] != ':')
+        return std::nullopt;
+    if (!changed)
+        return std::nullopt;
+    out.append(line.substr(i));
+    return out;
+}
+
+void LogZoneRenamed(const std::string& tzid, const std::string& name, const std::string& firstSource,
+                    const std::string& laterSource)
+{
+    LogTaskInformation("Time zone \"" + tzid + "\" is defined differently in \"" + laterSource + "\" than in \"" +
+                       firstSource + "\"; the events of \"" + laterSource + "\" use it as \"" + name + "\".");
+}
+
 void LogZoneConflict(const std::string& tzid, const std::string& firstSource, const std::string& laterSource)
 {
     LogTaskInformation("Time zone \"" + tzid + "\" is defined differently in \"" + laterSource + "\" than in \"" +

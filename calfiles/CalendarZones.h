@@ -4,6 +4,7 @@
 // "\\" "\n"), so that it compares with the TZID parameters that events write without escapes
 // (quoted when they hold "," ";" or ":"). Nothing else is parsed; folded lines are joined.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -77,8 +78,26 @@ private:
     std::unordered_set<std::string_view> texts_;
 };
 
+// The time-zone block with its TZID property (folded lines and all) replaced by one for `name`,
+// escaped as text.
+std::string RenameZone(std::string_view blockText, const std::string& name);
+
+// The content line (unfolded) with the values of its TZID parameters that `names` maps replaced
+// (quoted when they hold "," ";" or ":"); nothing when none is, or when its parameters do not end
+// at a ":".
+std::optional<std::string> RenameTzidParameters(std::string_view line,
+                                                const std::unordered_map<std::string, std::string>& names);
+
+// The block with its folded lines joined: two blocks that differ only in their folding are one
+// definition.
+std::string UnfoldedBlock(std::string_view blockText);
+
 // "Time zone "<tzid>" is defined differently in "<later>" than in "<first>"; the first
 // definition is used." as a note for the error log.
 void LogZoneConflict(const std::string& tzid, const std::string& firstSource, const std::string& laterSource);
+// "Time zone "<tzid>" is defined differently in "<later>" than in "<first>"; the events of
+// "<later>" use it as "<name>"." as information.
+void LogZoneRenamed(const std::string& tzid, const std::string& name, const std::string& firstSource,
+                    const std::string& laterSource);
 
 } // namespace ostrel::calfiles

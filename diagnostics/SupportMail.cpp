@@ -35,8 +35,9 @@ SupportMail BuildSupportMail(const SupportMailFacts& facts)
     mail.recipient.name = product::kSupportAddress;
     mail.recipient.address = std::string(kSmtpPrefix) + product::kSupportAddress;
     mail.subject = facts.appName + " " + facts.versionText + " support request";
-    mail.body = "Please describe your problem here.\r\n\r\nWindows version: " + facts.windowsProductName +
-                "\r\n" + "Office version: " + facts.officeVersion + " 64-bit" + "\r\n";
+    // Plain line feeds: the mail program encodes each line break for the message itself.
+    mail.body = "Please describe your problem here.\n\nSystem: " + facts.windowsProductName + "\n" + "Store: "
+                + facts.officeVersion + " 64-bit" + "\n";
     AttachIfPresent(facts.logFileName, mail.attachments);
     AttachIfPresent(facts.settingsFileName, mail.attachments);
     return mail;

@@ -35,7 +35,7 @@ void TTemporaryFolder::Remove() noexcept
     if (removed_)
         return;
     removed_ = true;
-    platform::DeleteFolderSilently(path_);
+    platform::DeleteFolderSilently(path_, betweenEntries_);
 }
 
 } // namespace ostrel

@@ -2,6 +2,7 @@
 // A folder of one run's own inside the user's temporary folder, named by a new GUID in its braced
 // upper-case form, removed with everything in it on every way out of the scope that made it.
 // Used by the tasks that work through a temporary folder (import, internet calendar, export).
+#include <functional>
 #include <string>
 
 namespace ostrel {
@@ -21,9 +22,13 @@ public:
     const std::string& Path() const { return path_; }
     // Deletes the folder now (the destructor then has nothing left to do); failures are ignored.
     void Remove() noexcept;
+    // From now on, removal calls `betweenEntries` after each entry removed (the window's
+    // messages, so that a folder of many files does not freeze it).
+    void RemoveWhileRunning(std::function<void()> betweenEntries) { betweenEntries_ = std::move(betweenEntries); }
 
 private:
     std::string path_;
+    std::function<void()> betweenEntries_;
     bool removed_ = false;
 };
 

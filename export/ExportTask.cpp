@@ -119,17 +119,23 @@ void ExportCalendar(TaskContext& context)
 
     // The closing steps. An error in one of them leaves the task here, with the temporary folder
     // removed all the same.
-    if (values.oneFile && temp) {
+    // A run that failed before its items were looked at leaves no combined file behind.
+    std::string combined;
+    if (values.oneFile && temp && !(failure && position == 0)) {
         const std::int32_t lookedAt = position > 0 ? position - 1 : 0;
-        const std::string combined = values.edit2 + CombinedFileNamePart(folder->Name()) + " ("
-                                     + std::to_string(lookedAt) + " items)" + extension;
+        combined = values.edit2 + CombinedFileNamePart(folder->Name()) + " (" + std::to_string(lookedAt)
+                   + " items)" + extension;
         calfiles::CombineCalendarFiles(combined, temp->Path(), context);
     }
-    if (!failure)
-        host.SetFinishPage(FinishText(ExportedSentence(exported) + " to <b>" + values.edit2), kFinishSubtitle);
-    host.HideProgress();
-    if (temp)
+    if (temp) {
+        host.SetFinishPage(kRemovingTemporaryFiles, kRunningSubtitle);
+        temp->RemoveWhileRunning([&host] { host.ProcessMessages(); });
         temp->Remove();
+    }
+    if (!failure)
+        host.SetFinishPage(FinishText(ExportedSentence(exported) + " to <b>" + (combined.empty() ? values.edit2 : combined)),
+                           kFinishSubtitle);
+    host.HideProgress();
     if (failure)
         std::rethrow_exception(failure);
 }

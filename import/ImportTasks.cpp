@@ -1,14 +1,16 @@
 #include "import/ImportTasks.h"
 
-#include "calfiles/CalendarCombiner.h"
+#include "calfiles/CalendarFolder.h"
 #include "calfiles/CalendarSplitter.h"
 #include "diagnostics/TemporaryFolder.h"
 #include "import/AppointmentIndex.h"
 #include "import/WebDownload.h"
 #include "outlook/TaskFolder.h"
+#include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,17 @@ bool ImportPiece(const std::string& piece, const outlook::RdoItems& items, const
     return true;
 }
 
+// The folder as the finish text names it: its store path, else the first field's text.
+std::string FolderName(const outlook::RdoFolder& folder, const std::string& field)
+{
+    try {
+        return folder.FolderPath();
+    } catch (const std::exception&) {
+        // Already in the error log; the field's text still says which folder it was.
+    }
+    return field;
+}
+
 } // namespace
 
 void ImportCalendars(TaskContext& context)
@@ -62,9 +75,10 @@ void ImportCalendars(TaskContext& context)
     const std::optional<outlook::RdoFolder> folder = outlook::OpenTaskFolder(context);
     if (!folder)
         return;
+    const std::string folderName = FolderName(*folder, context.values.edit1);
 
     std::int64_t imported = 0;
-    context.doneSoFar = ImportedSentence(0);
+    std::int64_t skipped = 0;
     {
         const int mode = context.values.importOptions;
         const outlook::RdoItems items = folder->Items();
@@ -74,9 +88,15 @@ void ImportCalendars(TaskContext& context)
         // The store of the appointments that mode 1 replaces.
         const std::string storeId = mode == kReplaceExisting ? folder->StoreID() : std::string();
 
-        // A missing or unreadable source folder is an error naming it, not an empty import.
+        // A missing or unreadable source folder is an error naming it, not an empty import, and
+        // so is a folder without calendar files.
         const std::vector<std::string> sources = calfiles::FindCalendarFiles(context.values.edit2);
-        const TTemporaryFolder temporary;
+        if (sources.empty())
+            throw EInOutError("The folder " + context.values.edit2
+                              + " held no calendar files (.ics, .vcs); nothing was imported.");
+        context.doneSoFar = ImportedSentence(0);
+        TTemporaryFolder temporary;
+        temporary.RemoveWhileRunning([&context] { context.host.ProcessMessages(); });
 
         std::vector<SourcePieces> made;
         made.reserve(sources.size());
@@ -112,25 +132,39 @@ void ImportCalendars(TaskContext& context)
                         cancelled = true;
                         break;
                     }
+                    const std::string piece = calfiles::PieceFileName(pieces.source, temporary.Path(), n);
                     try {
-                        const std::string piece = calfiles::PieceFileName(pieces.source, temporary.Path(), n);
                         if (ImportPiece(piece, items, storeId, mode, index, context)) {
                             ++imported;
                             context.doneSoFar = ImportedSentence(imported);
                         }
                         context.host.StepProgress();
                     } catch (const std::exception&) {
-                        // Already in the error log where it was raised; this piece is skipped.
+                        // Already in the error log where it was raised; this piece is skipped
+                        // and counted.
+                        ++skipped;
                     }
+                    // The temporary folder goes at the end with whatever is left in it; a piece
+                    // removed once it is read is freed before the file system writes it out,
+                    // which in a large import costs more than making it did.
+                    std::error_code ignored;
+                    std::filesystem::remove(piece, ignored);
                 }
                 if (cancelled)
                     break;
             }
         }
-        // The index and the temporary folder go here, however the steps above ended.
+        // The index and the temporary folder go here, however the steps above ended; a folder
+        // of many pieces takes a while, so the page says what happens.
+        context.host.SetFinishPage(kRemovingTemporaryFiles, kRunningSubtitle);
+        temporary.Remove();
     }
-    context.host.SetFinishPage(
-        FinishText(std::to_string(imported) + " appointments imported to <b>" + context.values.edit1), kFinishSubtitle);
+    const std::string notes = skipped == 0 ? std::string()
+                                           : std::to_string(skipped)
+                                                 + " events could not be imported; details are in the error log <b>"
+                                                 + context.errorLogPath + "</b>.<p>";
+    context.host.SetFinishPage(FinishText(ImportedSentence(imported) + " to <b>" + folderName, notes),
+                               kFinishSubtitle);
     context.host.HideProgress();
 }
 

@@ -1,5 +1,6 @@
 #include "import/WebDownload.h"
 
+#include "import/CalendarReply.h"
 #include "platform/CurlLibrary.h"
 #include "platform/WebAddress.h"
 
@@ -80,83 +81,6 @@ private:
     std::unique_ptr<std::FILE, FileCloser> file_;
     int writeError_ = 0;
     bool kept_ = false;
-};
-
-// Watches a body go by, piece by piece, for a line "BEGIN:VCALENDAR" or "BEGIN: VCALENDAR" (ASCII
-// letters in any case) as the calendar reader finds it: after a UTF-8 or UTF-16 byte-order mark,
-// lines ending at LF, CR LF or a lone CR. Holds no more than the start of one line.
-class CalendarStartFinder {
-public:
-    void Feed(const char* data, std::size_t size)
-    {
-        if (found_)
-            return;
-        if (!started_) {
-            const std::size_t take = std::min(kMarkLength - head_.size(), size);
-            head_.append(data, take);
-            data += take;
-            size -= take;
-            if (head_.size() < kMarkLength)
-                return;
-            Start();
-        }
-        Scan(data, size);
-    }
-
-    // Whether the whole body held the line; call once, after the last piece.
-    bool Found()
-    {
-        if (!started_)
-            Start();
-        EndLine();
-        return found_;
-    }
-
-private:
-    static constexpr std::size_t kMarkLength = 3;   // the longest byte-order mark looked for
-    static constexpr std::size_t kLongestMarker = 16;
-
-    void Start()
-    {
-        started_ = true;
-        std::size_t mark = 0;
-        if (head_.rfind("\xEF\xBB\xBF", 0) == 0) {
-            mark = 3;
-        } else if (head_.rfind("\xFF\xFE", 0) == 0 || head_.rfind("\xFE\xFF", 0) == 0) {
-            mark = 2;
-            utf16_ = true;   // the letters of the marker come with a zero byte each
-        }
-        Scan(head_.data() + mark, head_.size() - mark);
-    }
-
-    void Scan(const char* data, std::size_t size)
-    {
-        for (std::size_t i = 0; i < size && !found_; ++i) {
-            char c = data[i];
-            if (c == '\n' || c == '\r') {
-                EndLine();
-            } else if (c == '\0' && utf16_) {
-                continue;
-            } else if (line_.size() <= kLongestMarker) {
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-                line_ += c;
-            }
-        }
-    }
-
-    void EndLine()
-    {
-        if (line_ == "begin:vcalendar" || line_ == "begin: vcalendar")
-            found_ = true;
-        line_.clear();
-    }
-
-    std::string head_;
-    std::string line_;   // the start of the current line, lower case, one letter past the longest marker
-    bool started_ = false;
-    bool utf16_ = false;
-    bool found_ = false;
 };
 
 struct Transfer {

@@ -7,10 +7,10 @@ bool NamesFolderByPath(const std::string& paramStr3)
     return paramStr3.rfind("\\\\", 0) == 0;
 }
 
-std::optional<RdoFolder> OpenTaskFolder(TaskContext& context)
+namespace {
+
+std::optional<RdoFolder> OpenStoredFolder(TaskContext& context)
 {
-    if (NamesFolderByPath(context.paramStr3))
-        return context.session.GetFolderFromPath(context.paramStr3);
     try {
         const std::string entryId = context.settings.ReadValue("FolderEntryID", "");
         const std::string storeId = context.settings.ReadValue("FolderStoreID", "");
@@ -18,6 +18,40 @@ std::optional<RdoFolder> OpenTaskFolder(TaskContext& context)
     } catch (const std::exception&) {
         // Already in the error log where it was raised; the user is told in plain words.
     }
+    return std::nullopt;
+}
+
+std::optional<RdoFolder> OpenTypedFolder(TaskContext& context)
+{
+    const std::string& typed = context.values.edit1;
+    if (std::optional<RdoFolder> stored = OpenStoredFolder(context)) {
+        try {
+            if (stored->FolderPath() == typed)
+                return stored;
+        } catch (const std::exception&) {
+            // Already in the error log; the typed path decides below.
+        }
+    }
+    try {
+        return context.session.GetFolderFromPath(typed);
+    } catch (const std::exception&) {
+        // Already in the error log where it was raised; the user is told in plain words.
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<RdoFolder> OpenTaskFolder(TaskContext& context)
+{
+    if (NamesFolderByPath(context.paramStr3))
+        return context.session.GetFolderFromPath(context.paramStr3);
+    // The first field still showing the folder picked with Browse means the stored identity;
+    // another store path typed there means that folder.
+    std::optional<RdoFolder> folder =
+        NamesFolderByPath(context.values.edit1) ? OpenTypedFolder(context) : OpenStoredFolder(context);
+    if (folder)
+        return folder;
     context.host.ClearFolderField();
     context.host.ShowMessage(kFolderUnavailableMessage);
     context.host.RequestClose();

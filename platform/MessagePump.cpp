@@ -13,13 +13,14 @@ std::function<void()>& Pump()
 
 using Clock = std::chrono::steady_clock;
 Clock::time_point lastRun;
-constexpr auto kInterval = std::chrono::milliseconds(15);
+Clock::duration interval = kMessageInterval;
 
 } // namespace
 
-void SetMessagePump(std::function<void()> pump)
+void SetMessagePump(std::function<void()> pump, std::chrono::milliseconds minimum)
 {
     Pump() = std::move(pump);
+    interval = minimum;
     lastRun = Clock::time_point{};
 }
 
@@ -28,7 +29,7 @@ void ProcessMessages()
     if (!Pump())
         return;
     auto now = Clock::now();
-    if (now - lastRun < kInterval)
+    if (lastRun != Clock::time_point{} && now - lastRun < interval)
         return;
     lastRun = now;
     Pump()();

@@ -1,12 +1,17 @@
 #pragma once
 // Letting queued window messages run from inside long loops. The window installs the pump;
 // without one (command line, tests) ProcessMessages does nothing.
+#include <chrono>
 #include <functional>
 
 namespace ostrel::platform {
 
-// Installs the function that runs queued messages; an empty function removes it.
-void SetMessagePump(std::function<void()> pump);
+inline constexpr std::chrono::milliseconds kMessageInterval{15};
+
+// Installs the function that runs queued messages; an empty function removes it. `interval` is
+// the least time between two runs (zero runs it on every call, as tests that act from inside a
+// task need).
+void SetMessagePump(std::function<void()> pump, std::chrono::milliseconds interval = kMessageInterval);
 
 // Runs the installed pump at most once per interval (about 15 ms), so calling it once per line
 // or per item costs next to nothing.

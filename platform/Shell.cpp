@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,39 @@ void DeleteFolderSilently(const std::string& path) noexcept
         return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+}
+
+void DeleteFolderSilently(const std::string& path, const std::function<void()>& betweenEntries) noexcept
+{
+    if (path.empty())
+        return;
+    if (!betweenEntries) {
+        DeleteFolderSilently(path);
+        return;
+    }
+    namespace fs = std::filesystem;
+    try {
+        // Entries go one by one, the deepest first, so that the caller's messages run between
+        // them; links are removed, never followed.
+        std::vector<fs::path> folders;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(path, fs::directory_options::none, ec);
+        for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                folders.push_back(it->path());
+                continue;
+            }
+            fs::remove(it->path(), ec);
+            betweenEntries();
+        }
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+            fs::remove(*folder, ec);
+            betweenEntries();
+        }
+    } catch (...) {
+        // The caller's messages may raise; what is left goes below all the same.
+    }
+    DeleteFolderSilently(path);
 }
 
 } // namespace ostrel::platform

@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs and removing folders the way the desktop shell would.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ std::string FindOnPath(const std::string& program);
 
 // Deletes the folder and everything in it; errors are ignored.
 void DeleteFolderSilently(const std::string& path) noexcept;
+// The same, calling `betweenEntries` after each file or folder removed (a large folder takes
+// a while, and the window's messages run meanwhile).
+void DeleteFolderSilently(const std::string& path, const std::function<void()>& betweenEntries) noexcept;
 
 } // namespace ostrel::platform

@@ -70,6 +70,7 @@ struct TaskContext {
     const outlook::RdoSession& session;   // may be empty when the start-up could not make one
     ISettingsValues& settings;
     std::string paramStr3;                // the third command-line argument, as given
+    std::string errorLogPath = {};        // where the error log is, for finish texts that point there
     // What the task had done when it stopped, as a sentence ("3 appointments imported"); a task
     // keeps it current so that a failure can say how far it got. Empty: nothing worth saying.
     std::string doneSoFar = {};
@@ -79,16 +80,33 @@ struct TaskContext {
 inline constexpr const char* kRunningSubtitle = "Wizard is now ready to convert your Calendar.";
 inline constexpr const char* kFinishSubtitle = "Completing Ostrel Wizard";
 inline constexpr const char* kFailedSubtitle = "The task failed";
+inline constexpr const char* kCancelledSubtitle = "The task was cancelled";
+inline constexpr const char* kRemovingTemporaryFiles = "Removing temporary files...";
 inline constexpr const char* kAppointmentClass = "IPM.Appointment";
 inline constexpr const char* kFolderUnavailableMessage = "Calendar folder unavailable. Try running the wizard again.";
 
 // The window's last sentence of a finish text; the command line leaves it out.
 inline constexpr const char* kClickFinishSentence = "Click Finish to exit the Wizard.";
 
-// "Task completed successfully.<p>" + body + "</b>.<p>Click Finish to exit the Wizard."
-inline std::string FinishText(const std::string& body)
+// "Task completed successfully.<p>" + body + "</b>.<p>Click Finish to exit the Wizard.", with
+// `notes` (whole sentences, each ending in "<p>") standing before the last sentence.
+inline std::string FinishText(const std::string& body, const std::string& notes = {})
 {
-    return "Task completed successfully.<p>" + body + "</b>.<p>" + kClickFinishSentence;
+    return "Task completed successfully.<p>" + body + "</b>.<p>" + notes + kClickFinishSentence;
+}
+
+// What is said after the user stopped a task: how far it got (TaskContext::doneSoFar).
+inline std::string CancelledSentence(const std::string& doneSoFar)
+{
+    if (doneSoFar.empty())
+        return "The task was cancelled.";
+    return "The task was cancelled: " + doneSoFar + " before.";
+}
+
+// The finish page after the user stopped a task.
+inline std::string CancelledText(const std::string& doneSoFar)
+{
+    return CancelledSentence(doneSoFar) + "<p>" + kClickFinishSentence;
 }
 
 // The finish page after an error ended a task: the error's own message, how far the task got

@@ -1,4 +1,5 @@
 #include "app/settings/FormStorageBinding.h"
+#include "platform/WebAddress.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -36,14 +37,19 @@ void BindRadioGroup(TFormStorage& storage, QWidget* form, const char* name)
         });
 }
 
-void BindLineEdit(TFormStorage& storage, QWidget* form, const char* name)
+// `mayHoldAddress`: the field may hold a web address, whose password is not written to the
+// settings file (which also goes out with support mails); the stored text has "***" in its place.
+void BindLineEdit(TFormStorage& storage, QWidget* form, const char* name, bool mayHoldAddress = false)
 {
     QPointer<QLineEdit> edit = FindControl<QLineEdit>(form, name);
     if (!edit)
         return;
     storage.AddTextProperty(
         std::string(name) + ".Text",
-        [edit] { return edit ? edit->text().toStdString() : std::string(); },
+        [edit, mayHoldAddress] {
+            const std::string text = edit ? edit->text().toStdString() : std::string();
+            return mayHoldAddress && text.find("://") != std::string::npos ? platform::MaskAddressPassword(text) : text;
+        },
         [edit](const std::string& text) {
             if (edit)
                 edit->setText(QString::fromStdString(text));
@@ -150,7 +156,7 @@ void BindFormStorage(TFormStorage& storage, QWidget* mainForm)
         return;
     BindRadioGroup(storage, mainForm, "Tasks");
     BindLineEdit(storage, mainForm, "Edit1");
-    BindLineEdit(storage, mainForm, "Edit2");
+    BindLineEdit(storage, mainForm, "Edit2", true);
     BindRadioGroup(storage, mainForm, "ImportOptions");
     BindCheckBox(storage, mainForm, "TimeLimitCheckBox");
     BindCheckBox(storage, mainForm, "OneFileCheckBox");

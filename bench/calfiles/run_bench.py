@@ -12,7 +12,10 @@ Uses the generator and baselines of ../shared/perf (relative to the project root
     against the CR LF run);
   - the cost of letting window messages run during a split (a stand-in pump that is busy for a
     while each time it runs, throttled as in the wizard, with the progress bar set each time);
-  - peak memory of splits and combines of 10k to 1M events.
+  - split of 100k events of which 10% are changed occurrences of recurring series (half right
+    after their series, half far below it), against the same floor;
+  - peak memory of splits and combines of 10k to 1M events, and of splits with 10% changed
+    occurrences.
 Runs are alternated (floor, ours, baseline, then the next round) because file creation is noisy
 on a shared machine; medians are reported, for wall time and for CPU time (user + system) of the
 process, which the other users of the machine disturb less. Not part of ctest.
@@ -85,6 +88,43 @@ def generate(work, events, name, files=None, seed=1):
     if files:
         cmd += ["--files", str(files)]
     subprocess.run(cmd, check=True)
+    return target
+
+
+def with_overrides(work, events, name, seed):
+    """A calendar of `events` events of which a tenth are changed occurrences: the generator's
+    file of 90% of them, then for every ninth event a VEVENT with its UID and a RECURRENCE-ID,
+    placed right after it for every other one and otherwise 2000 events further down."""
+    target = work / name
+    if target.exists():
+        return target
+    base = generate(work, events - events // 10, f"base-{name}", seed=seed)
+    log(f"adding changed occurrences for {name} ...")
+    text = base.read_bytes().decode("utf-8")
+    first = text.index("BEGIN:VEVENT\r\n")
+    head, body = text[:first], text[first:text.rindex("END:VCALENDAR")]
+    blocks = ["BEGIN:VEVENT\r\n" + b for b in body.split("BEGIN:VEVENT\r\n")[1:]]
+    delayed = {}
+    out = [head]
+    for i, block in enumerate(blocks):
+        out.append(block)
+        out.extend(delayed.pop(i, []))
+        if i % 9 != 0:
+            continue
+        uid = re.search(r"\r\nUID:([^\r]*)\r\n", block).group(1)
+        start = re.search(r"\r\n(DTSTART[^\r]*)\r\n", block).group(1)
+        when = start.split(":")[-1]
+        override = ("BEGIN:VEVENT\r\nUID:%s\r\nRECURRENCE-ID%s\r\n%s\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n"
+                    % (uid, start[len("DTSTART"):], start.replace(when, when[:9] + "170000")))
+        if (i // 9) % 2 == 0:
+            out.append(override)
+        else:
+            delayed.setdefault(min(i + 2000, len(blocks) - 1), []).append(override)
+    for i in sorted(delayed):
+        out.extend(delayed[i])
+    out.append("END:VCALENDAR\r\n")
+    target.write_bytes("".join(out).encode("utf-8"))
+    base.unlink()
     return target
 
 
@@ -223,7 +263,8 @@ def main():
     parser.add_argument("--work", type=Path, default=None, help="folder for data (kept between runs)")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--skip-1m", action="store_true", help="leave out the 1M-event memory runs")
-    parser.add_argument("--only", choices=["split", "combine", "line-ends", "pump", "memory"], action="append",
+    parser.add_argument("--only", choices=["split", "series", "combine", "line-ends", "pump", "memory"],
+                        action="append",
                         help="run only these jobs (may be repeated)")
     args = parser.parse_args()
     wanted = lambda job: not args.only or job in args.only
@@ -243,6 +284,10 @@ def main():
         c100k = generate(work, 100_000, "c100k.ics", seed=2)
     if wanted("split"):
         lines += bench_split(driver, mkfiles, work, c100k, args.rounds, "split 100k events")
+    if wanted("series") or wanted("memory"):
+        s100k = with_overrides(work, 100_000, "s100k.ics", seed=9)
+    if wanted("series"):
+        lines += bench_split(driver, mkfiles, work, s100k, args.rounds, "split 100k events, 10% changed occurrences")
     if wanted("combine"):
         d1000 = generate(work, 100, "d1000x100", files=1000, seed=3)
         lines += bench_combine(driver, catdir, work, d1000, args.rounds, "combine 1000 x 100", True)
@@ -264,13 +309,18 @@ def main():
     combined = work / "mem-combined.ics"
     cases = []
     sizes = [(10_000, c10k), (100_000, c100k)]
+    series = [(10_000, with_overrides(work, 10_000, "s10k.ics", seed=10)), (100_000, s100k)]
     d10x1k = generate(work, 1_000, "d10x1k", files=10, seed=5)
     combine_sets = [("combine 10 x 1k events", d10x1k)]
     if not args.skip_1m:
         sizes.append((1_000_000, generate(work, 1_000_000, "c1m.ics", seed=6)))
+        series.append((1_000_000, with_overrides(work, 1_000_000, "s1m.ics", seed=11)))
         combine_sets.append(("combine 10 x 100k events (1M)", generate(work, 100_000, "d10x100k", files=10, seed=7)))
     for count, source in sizes:
         cases.append((f"split {count // 1000}k events", [driver, "split", source, f"{out}/"],
+                      lambda: shutil.rmtree(out, ignore_errors=True)))
+    for count, source in series:
+        cases.append((f"split {count // 1000}k events, 10% changed occurrences", [driver, "split", source, f"{out}/"],
                       lambda: shutil.rmtree(out, ignore_errors=True)))
     for label, folder in combine_sets + [("combine 100k files x 1 event", d100k)]:
         cases.append((label, [driver, "combine", folder, combined], lambda: combined.unlink()))

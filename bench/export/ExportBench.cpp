@@ -3,7 +3,8 @@
 //   1. per item and into one file, at two store sizes, with the per-item cost ratio between them;
 //   2. 10k equal subjects exported per item, twice into the same folder, against 10k distinct
 //      subjects (the unique names must not turn quadratic);
-//   3. the date-range filter over the large folder: the share of Sort+Restrict in the run.
+//   3. the date-range filter over the large folder: the share of Sort+Restrict in the run;
+//   0. first, the peak memory of an export process at both sizes, per item and into one file.
 // The store is filled by importing one realistic event and copying its row in SQL, which keeps
 // the fill out of the figures.
 #include "bench/support/BenchSupport.h"
@@ -15,6 +16,8 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,6 +178,31 @@ SizeFigures MeasureSize(const fs::path& temp, const fs::path& profile, int count
     return f;
 }
 
+// Peak resident memory (KiB) of a child process that exports the folder of `count` items, per
+// item or into one file. Measured before anything else, so that the parent's own heap is small.
+long PeakMemoryOfExport(const fs::path& temp, const fs::path& profile, int count, bool oneFile)
+{
+    Fill(temp, profile, count, false);
+    Fresh(temp / "out");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            RdoSession session = ostrel::bench::OpenStoreSession(g_library);
+            RunExport(session, temp / "out", oneFile);
+            session.Logoff();
+            _exit(0);
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the memory run failed");
+    fs::remove_all(temp / "out");
+    return usage.ru_maxrss;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -195,6 +223,15 @@ int main(int argc, char** argv)
         g_library = dlopen(VEXRE64_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!g_library)
             throw std::runtime_error(dlerror());
+
+        std::printf("0. Peak memory of an export process (KiB)\n");
+        for (const bool oneFile : {false, true}) {
+            const long peakSmall = PeakMemoryOfExport(temp, profile, small, oneFile);
+            const long peakLarge = PeakMemoryOfExport(temp, profile, large, oneFile);
+            std::printf("  %-9s %d items %ld, %d items %ld (ratio %.2f)\n", oneFile ? "one file" : "per item", small,
+                        peakSmall, large, peakLarge, static_cast<double>(peakLarge) / static_cast<double>(peakSmall));
+        }
+        std::printf("\n");
 
         std::printf("1. Whole task against the SaveAs loop over the same items (seconds, 2 rounds)\n");
         std::printf("%-8s %8s %9s %6s %9s %6s %8s %8s %7s %9s\n", "items", "SaveAs", "per item", "ratio",

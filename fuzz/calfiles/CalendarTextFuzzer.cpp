@@ -70,14 +70,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(lines == PlainLines(ostrel::platform::DecodeText(bytes)));
     }
 
+    {
+        // With a line limit, a longer line comes cut to more than the limit, never to less.
+        const std::size_t limit = 1 + (control & 0x1F);
+        MemoryByteSource source(bytes);
+        CalendarTextReader reader(source, 4 + (control & 0x3F));
+        reader.LimitLineLength(limit);
+        const std::vector<std::string> plain = PlainLines(ostrel::platform::DecodeText(bytes));
+        std::size_t n = 0;
+        std::string_view line;
+        while (reader.ReadLine(line)) {
+            Check(n < plain.size());
+            Check(line == plain[n] || (plain[n].size() > limit && line.size() > limit &&
+                                       plain[n].compare(0, line.size(), line) == 0));
+            ++n;
+        }
+        Check(n == plain.size());
+    }
+
     std::atomic<bool> cancel{false};
     ToolControl control1(cancel);
     SplitResult result;
     const auto pieces = SplitCalendarText(bytes, control1, &result);
     Check(result.files == static_cast<std::int64_t>(pieces.size()));
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        Check(i == 0 || pieces[i].number > pieces[i - 1].number);
+        Check(pieces[i].number == static_cast<std::int64_t>(i) + 1);
         Check(EndsWith(pieces[i].text, "\r\n"));
+    }
+
+    // Small bounds, and series written out early: refused, or the same pieces.
+    SplitLimits small;
+    small.calendarBytes = 16 + (control & 0x3F) * 4;
+    small.eventBytes = 64 + (control & 0x3F) * 8;
+    small.pendingBytes = control & 0x0F;
+    try {
+        const auto bounded = SplitCalendarText(bytes, control1, nullptr, small);
+        Check(bounded.size() == pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            Check(bounded[i].text == pieces[i].text);
+    } catch (const EUnreadableCalendar&) {
     }
 
     // Cut the rest into up to four sources at the positions of the byte 0xFF.

@@ -358,16 +358,25 @@ void CalDavBackend::BeginListing(std::int64_t folderId)
         calendar.stale = true;
 }
 
-std::vector<ItemRow> CalDavBackend::ItemsOfFolder(std::int64_t folderId)
+void CalDavBackend::ForEachItemOfFolder(std::int64_t folderId, const std::function<void(const ItemRow&)>& visit)
 {
     const Calendar& calendar = Loaded(folderId);
-    std::vector<ItemRow> rows;
+    std::vector<const ItemRow*> rows;
     rows.reserve(calendar.objects.size());
     for (const auto& [href, object] : calendar.objects)
-        rows.push_back(object.row);
+        rows.push_back(&object.row);
     // In the order they were first seen, as the embedded store lists in the order of saving.
-    std::sort(rows.begin(), rows.end(), [](const ItemRow& a, const ItemRow& b) { return a.id < b.id; });
-    return rows;
+    std::sort(rows.begin(), rows.end(), [](const ItemRow* a, const ItemRow* b) { return a->id < b->id; });
+    for (const ItemRow* row : rows)
+        visit(*row);
+}
+
+std::optional<ItemRow> CalDavBackend::ItemById(std::int64_t id)
+{
+    const Object* object = Find(id);
+    if (!object)
+        return std::nullopt;
+    return object->row;
 }
 
 std::optional<ItemRow> CalDavBackend::ItemByEntryId(const std::string& entryId)

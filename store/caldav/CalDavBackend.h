@@ -40,7 +40,8 @@ public:
     std::vector<FolderRow> AllFolders() override;
     std::string FolderPath(const FolderRow& folder) override;
     void BeginListing(std::int64_t folderId) override;
-    std::vector<ItemRow> ItemsOfFolder(std::int64_t folderId) override;
+    void ForEachItemOfFolder(std::int64_t folderId, const std::function<void(const ItemRow&)>& visit) override;
+    std::optional<ItemRow> ItemById(std::int64_t id) override;
     std::optional<ItemRow> ItemByEntryId(const std::string& entryId) override;
     ItemContent Content(std::int64_t itemId) override;
     std::string Body(std::int64_t itemId) override;

@@ -374,6 +374,44 @@ RawEvent ExtractSeries(const std::vector<ContentLine>& lines)
     return raw;
 }
 
+// The zone blocks an iCalendar event travels with, worked out from the blocks its calendar
+// defines for the TZIDs it uses (ReadableZoneBlocks). The pieces of one calendar all carry the
+// same few definitions, and reading them is most of the cost of an Import, so the outcome is
+// kept per process by what it depends on, with the notices it raised, which every Import that
+// meets the same definitions raises again.
+class ZoneBlocksMemo {
+public:
+    struct Outcome {
+        std::string blocks;
+        std::vector<std::string> notices;
+    };
+    template <typename Make>
+    Outcome Get(const std::string& key, Make make)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = outcomes_.find(key); found != outcomes_.end())
+                return found->second;
+        }
+        Outcome outcome = make();
+        std::lock_guard lock(mutex_);
+        if (outcomes_.size() >= kMaxOutcomes || bytes_ > kMaxBytes) {
+            outcomes_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += key.size() + outcome.blocks.size();
+        outcomes_.emplace(key, outcome);
+        return outcome;
+    }
+
+private:
+    static constexpr std::size_t kMaxOutcomes = 64;
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+    std::mutex mutex_;
+    std::map<std::string, Outcome> outcomes_;
+    std::size_t bytes_ = 0;
+};
+
 // Only the time zones that the series refers to travel with it, the first definition of each
 // (TZIDs compared after unescaping). In iCalendar text a zone that the calendar does not define
 // usably, but whose name stands for an IANA zone, travels as that zone's definition under the
@@ -391,30 +429,47 @@ std::string UsedZoneBlocks(const RawEvent& raw, CalendarFormat format)
     collect(raw.event);
     for (const RawBlock& o : raw.overrides)
         collect(o.lines);
+    if (used.empty())
+        return {};
     std::map<std::string, const std::string*> defined;
     for (const auto& [tzid, zoneText] : raw.zones)
         defined.emplace(ZoneIdFromProperty(tzid), &zoneText);
     std::string blocks;
-    for (const std::string& id : used)
-        if (const auto found = defined.find(id); found != defined.end())
+    // What the outcome depends on: each TZID used and the block that defines it, if any.
+    std::string key;
+    for (const std::string& id : used) {
+        const auto found = defined.find(id);
+        if (found != defined.end())
             blocks += *found->second;
+        const std::string_view definition = found != defined.end() ? std::string_view(*found->second) : "-";
+        key += std::to_string(id.size()) + ':' + id + std::to_string(definition.size()) + ':';
+        key += definition;
+    }
     if (format != CalendarFormat::ICalendar)
         return blocks;
 
-    CalendarZones zones{std::string_view(blocks)};
-    std::string out;
-    for (const std::string& id : used) {
-        const auto found = defined.find(id);
-        const CalendarZones::Resolution resolution = zones.Resolve(id);
-        if (resolution.source == CalendarZones::Resolution::Source::Iana)
-            if (std::string definition = IanaZoneDefinition(resolution.iana, id); !definition.empty()) {
-                out += definition;
-                continue;
-            }
-        if (found != defined.end())
-            out += *found->second;
-    }
-    return out;
+    static ZoneBlocksMemo memo;
+    const ZoneBlocksMemo::Outcome outcome = memo.Get(key, [&] {
+        const StoreNoticeScope notices;
+        CalendarZones zones{std::string_view(blocks)};
+        ZoneBlocksMemo::Outcome made;
+        for (const std::string& id : used) {
+            const auto found = defined.find(id);
+            const CalendarZones::Resolution resolution = zones.Resolve(id);
+            if (resolution.source == CalendarZones::Resolution::Source::Iana)
+                if (std::string definition = IanaZoneDefinition(resolution.iana, id); !definition.empty()) {
+                    made.blocks += definition;
+                    continue;
+                }
+            if (found != defined.end())
+                made.blocks += *found->second;
+        }
+        made.notices = notices.Notices();
+        return made;
+    });
+    for (const std::string& notice : outcome.notices)
+        LogStoreNote(notice);
+    return outcome.blocks;
 }
 
 std::string CalendarHead(const RawEvent& raw, CalendarFormat format)
@@ -661,7 +716,10 @@ void ReadICalendarLinesAsWritten(std::string_view text, EventData& data)
 EventData ReadICalendarEvent(std::string_view text)
 {
     PrepareLibical();
-    const std::string buffer = FoldForReading(text);
+    // The zones are read apart from the event: the same blocks come with every event of a
+    // calendar, and are parsed once for all of them.
+    const ZoneBlocksApart apart = SeparateZoneBlocks(text);
+    const std::string buffer = FoldForReading(apart.rest);
     ComponentPtr root(icalparser_parse_string(buffer.c_str()));
     if (!root)
         throw CalendarError(CalendarError::Kind::Parse, "The calendar text cannot be read");
@@ -678,7 +736,7 @@ EventData ReadICalendarEvent(std::string_view text)
     if (!event)
         throw CalendarError(CalendarError::Kind::NoEvent, "The file holds no event");
 
-    CalendarZones zones(calendar);
+    CalendarZones zones{std::string_view(FoldForReading(apart.blocks))};
     EventData data;
     icalproperty* duration = nullptr;
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;

@@ -134,6 +134,31 @@ bool ParseContentLine(std::string_view s, ContentLine& line)
     return true;
 }
 
+namespace {
+
+// Whether text holds an upper-case ASCII word in any letter case.
+bool ContainsNoCase(std::string_view text, std::string_view upperWord)
+{
+    if (upperWord.empty() || text.size() < upperWord.size())
+        return upperWord.empty();
+    for (std::size_t at = 0; at + upperWord.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < upperWord.size()) {
+            char c = text[at + i];
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            if (c != upperWord[i])
+                break;
+            ++i;
+        }
+        if (i == upperWord.size())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<ContentLine> ReadContentLines(std::string_view text, bool vcalSoftBreaks)
 {
     // Lines end at LF (with or without CR). Only a text without any LF ends its lines at CR
@@ -154,6 +179,7 @@ std::vector<ContentLine> ReadContentLines(std::string_view text, bool vcalSoftBr
         physical.push_back(text.substr(start));
 
     std::vector<ContentLine> lines;
+    lines.reserve(physical.size());
     std::string unfolded;
     std::vector<std::string> parts;
     auto flush = [&] {
@@ -206,10 +232,11 @@ std::vector<ContentLine> ReadContentLines(std::string_view text, bool vcalSoftBr
         if (!vcalSoftBreaks)
             continue;
         if (!headerRead && unfolded.find(':', scanned) != std::string::npos) {
-            // A colon has been read: decide once whether the value is encoded.
+            // A colon has been read: decide once whether the value is encoded. Only a line that
+            // names the encoding somewhere can be; the others are spared a second parse.
             ContentLine probe;
             headerRead = true;
-            if (ParseContentLine(unfolded, probe))
+            if (ContainsNoCase(unfolded, "QUOTED-PRINTABLE") && ParseContentLine(unfolded, probe))
                 quotedPrintable = probe.IsQuotedPrintable();
         }
         scanned = unfolded.size();

@@ -368,12 +368,25 @@ std::shared_ptr<CalendarZones::Zone> ZoneCache::Add(std::string key, icalcompone
 
 std::string ZoneIdFromProperty(std::string_view value)
 {
+    // Every piece of a calendar names the same few zones: each value is read once.
+    static std::mutex mutex;
+    static std::map<std::string, std::string, std::less<>> read;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = read.find(value); found != read.end())
+            return found->second;
+    }
     // libical's own reading of the value, as it reads the TZID of every VTIMEZONE it parses.
     const std::string line = "TZID:" + std::string(value);
     const std::unique_ptr<icalproperty, void (*)(icalproperty*)> property(icalproperty_new_from_string(line.c_str()),
                                                                           icalproperty_free);
     const char* tzid = property ? icalproperty_get_tzid(property.get()) : nullptr;
-    return Trim(tzid ? std::string_view(tzid) : value);
+    std::string id = Trim(tzid ? std::string_view(tzid) : value);
+    std::lock_guard lock(mutex);
+    if (read.size() >= 1024)
+        read.clear();
+    read.emplace(std::string(value), id);
+    return id;
 }
 
 std::int64_t EstimateZoneExpansion(icalcomponent* vtimezone)
@@ -446,19 +459,125 @@ std::string IanaZoneDefinition(const std::string& iana, const std::string& tzid)
     return out;
 }
 
+ZoneBlocksApart SeparateZoneBlocks(std::string_view text)
+{
+    ZoneBlocksApart apart;
+    apart.rest.reserve(text.size());
+    std::vector<std::string> open;  // the blocks around the current line, upper case
+    bool inZone = false;            // the current line belongs to a block of the calendar's zones
+    std::size_t zoneDepth = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line = text.substr(start, end - start);
+        start = end;
+        // A continuation line (folding) goes where the line it continues went.
+        if (line.front() != ' ' && line.front() != '\t') {
+            const std::size_t colon = line.find(':');
+            const std::string name = ToUpperAscii(line.substr(0, std::min(colon, line.find(';'))));
+            const std::string value =
+                colon == std::string_view::npos ? std::string() : ToUpperAscii(Trim(line.substr(colon + 1)));
+            if (name == "BEGIN") {
+                open.push_back(value);
+                if (!inZone && value == "VTIMEZONE" && open.size() == 2 && open.front() == "VCALENDAR") {
+                    inZone = true;
+                    zoneDepth = open.size();
+                }
+            } else if (name == "END") {
+                // Blocks out of order are not of the store's own making: nothing is parted.
+                if (open.empty() || open.back() != value)
+                    return {std::string(), std::string(text)};
+                (inZone ? apart.blocks : apart.rest).append(line);
+                open.pop_back();
+                if (inZone && open.size() < zoneDepth)
+                    inZone = false;
+                continue;
+            }
+        }
+        (inZone ? apart.blocks : apart.rest).append(line);
+    }
+    if (inZone)
+        return {std::string(), std::string(text)};
+    return apart;
+}
+
 // --- CalendarZones ---------------------------------------------------------------------------
 
 CalendarZones::CalendarZones(icalcomponent* calendar) : calendar_(calendar) {}
+
+// The definitions of one text of VTIMEZONE blocks, the first of each TZID, with what a reader
+// works out of each on first use: the estimate of its expansion and, when that is within
+// bounds, its text (the key of the zone cache). Readers of the same text share it.
+struct CalendarZones::Parsed {
+    struct Definition {
+        icalcomponent* component = nullptr;
+        bool measured = false;
+        std::int64_t cost = -1;
+        std::string text;
+    };
+    std::unique_ptr<icalcomponent, ComponentDeleter> root;
+    std::map<std::string, Definition> definitions;  // by unescaped TZID
+    std::mutex mutex;                               // libical's components are not for two threads
+};
+
+namespace {
+
+// Parsed block texts by their text: the pieces of one calendar carry the same few blocks.
+class ParsedBlocksCache {
+public:
+    template <typename Parse>
+    std::shared_ptr<CalendarZones::Parsed> Get(std::string_view text, Parse parse)
+    {
+        const std::string key(text);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = parsed_.find(key); found != parsed_.end())
+                return found->second;
+        }
+        std::shared_ptr<CalendarZones::Parsed> made = parse();
+        std::lock_guard lock(mutex_);
+        if (parsed_.size() >= kMaxTexts || bytes_ > kMaxBytes) {
+            parsed_.clear();  // readers keep theirs alive
+            bytes_ = 0;
+        }
+        bytes_ += key.size();
+        return parsed_.emplace(key, std::move(made)).first->second;
+    }
+
+private:
+    static constexpr std::size_t kMaxTexts = 64;
+    static constexpr std::size_t kMaxBytes = 8u << 20;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<CalendarZones::Parsed>> parsed_;
+    std::size_t bytes_ = 0;
+};
+
+} // namespace
 
 CalendarZones::CalendarZones(std::string_view vtimezoneBlocks)
 {
     if (vtimezoneBlocks.empty())
         return;
-    const std::string text = "BEGIN:VCALENDAR\r\n" + std::string(vtimezoneBlocks) + "END:VCALENDAR\r\n";
-    owned_.reset(icalparser_parse_string(text.c_str()));
-    calendar_ = owned_.get();
-    if (calendar_ && icalcomponent_isa(calendar_) == ICAL_XROOT_COMPONENT)
-        calendar_ = icalcomponent_get_first_component(calendar_, ICAL_VCALENDAR_COMPONENT);
+    static ParsedBlocksCache cache;
+    parsed_ = cache.Get(vtimezoneBlocks, [&] {
+        auto parsed = std::make_shared<Parsed>();
+        const std::string text = "BEGIN:VCALENDAR\r\n" + std::string(vtimezoneBlocks) + "END:VCALENDAR\r\n";
+        parsed->root.reset(icalparser_parse_string(text.c_str()));
+        icalcomponent* calendar = parsed->root.get();
+        if (calendar && icalcomponent_isa(calendar) == ICAL_XROOT_COMPONENT)
+            calendar = icalcomponent_get_first_component(calendar, ICAL_VCALENDAR_COMPONENT);
+        if (calendar)
+            for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); c;
+                 c = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+                icalproperty* id = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
+                if (const char* value = id ? icalproperty_get_tzid(id) : nullptr) {  // libical has unescaped it
+                    Parsed::Definition definition;
+                    definition.component = c;
+                    parsed->definitions.emplace(Trim(value), std::move(definition));
+                }
+            }
+        return parsed;
+    });
 }
 
 CalendarZones::~CalendarZones() = default;
@@ -485,8 +604,8 @@ const CalendarZones::Entry& CalendarZones::Lookup(const std::string& rawTzid)
         return found->second;
     Entry entry;
     std::string why;
-    if (icalcomponent* definition = Definition(tzid)) {
-        const std::int64_t cost = EstimateZoneExpansion(definition);
+    // The definition's estimate and text: worked out here, or once for every reader of a text.
+    auto adopt = [&](icalcomponent* definition, std::int64_t cost, const std::string* text) {
         if (cost < 0) {
             why = "has no observance with a start and an offset";
         } else if (cost > kMaxZoneExpansion) {
@@ -496,13 +615,10 @@ const CalendarZones::Entry& CalendarZones::Lookup(const std::string& rawTzid)
             why = "is one too many: the calendar's zones together would take over "
                   + std::to_string(kMaxCalendarZoneExpansion) + " steps to expand";
         } else {
-            char* text = icalcomponent_as_ical_string_r(definition);
-            if (text) {
-                std::string key(text);
-                icalmemory_free_buffer(text);
-                entry.zone = Cache().Find(key);
+            if (text && !text->empty()) {
+                entry.zone = Cache().Find(*text);
                 if (!entry.zone)
-                    entry.zone = Cache().Add(std::move(key), definition);
+                    entry.zone = Cache().Add(*text, definition);
             }
             if (entry.zone) {
                 expanded_ += cost;
@@ -511,6 +627,31 @@ const CalendarZones::Entry& CalendarZones::Lookup(const std::string& rawTzid)
                 why = "cannot be read";
             }
         }
+    };
+    if (parsed_) {
+        if (const auto found = parsed_->definitions.find(tzid); found != parsed_->definitions.end()) {
+            Parsed::Definition& definition = found->second;
+            std::lock_guard lock(parsed_->mutex);
+            if (!definition.measured) {
+                definition.cost = EstimateZoneExpansion(definition.component);
+                if (definition.cost >= 0 && definition.cost <= kMaxZoneExpansion)
+                    if (char* text = icalcomponent_as_ical_string_r(definition.component)) {
+                        definition.text = text;
+                        icalmemory_free_buffer(text);
+                    }
+                definition.measured = true;
+            }
+            adopt(definition.component, definition.cost, &definition.text);
+        }
+    } else if (icalcomponent* definition = Definition(tzid)) {
+        const std::int64_t cost = EstimateZoneExpansion(definition);
+        std::string text;
+        if (cost >= 0 && cost <= kMaxZoneExpansion)
+            if (char* written = icalcomponent_as_ical_string_r(definition)) {
+                text = written;
+                icalmemory_free_buffer(written);
+            }
+        adopt(definition, cost, &text);
     }
     if (!entry.zone) {
         const std::string iana = ResolveZoneName(tzid);

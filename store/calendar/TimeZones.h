@@ -70,12 +70,23 @@ std::string ResolveZoneName(std::string_view tzid);
 // is not installed.
 std::string IanaZoneDefinition(const std::string& iana, const std::string& tzid);
 
+// Calendar text parted into the VTIMEZONE blocks of its calendar and the rest, lines as written.
+// The same zones come with every event of a calendar: parted, they are read once per process
+// (CalendarZones of the blocks' text) while each event is read on its own. Blocks nested
+// deeper than the calendar's own stay in the rest.
+struct ZoneBlocksApart {
+    std::string blocks;
+    std::string rest;
+};
+ZoneBlocksApart SeparateZoneBlocks(std::string_view calendarText);
+
 // The zones one calendar text defines, and how its TZIDs are read.
 class CalendarZones {
 public:
     // Zones of a parsed calendar (not owned; null for none).
     explicit CalendarZones(icalcomponent* calendar);
-    // Zones of VTIMEZONE blocks in text (a vCalendar's, which libical does not read whole).
+    // Zones of VTIMEZONE blocks in text (a vCalendar's, which libical does not read whole, or
+    // an iCalendar's, read apart from its event). The same text is parsed once per process.
     explicit CalendarZones(std::string_view vtimezoneBlocks);
     ~CalendarZones();
     CalendarZones(const CalendarZones&) = delete;
@@ -93,6 +104,7 @@ public:
     std::optional<std::int64_t> Instant(const std::string& tzid, const WallClock& local);
 
     struct Zone;
+    struct Parsed;  // the blocks of one text, shared by the readers of the same text
 
 private:
     struct Entry {
@@ -105,7 +117,7 @@ private:
     struct ComponentDeleter {
         void operator()(icalcomponent* c) const { icalcomponent_free(c); }
     };
-    std::unique_ptr<icalcomponent, ComponentDeleter> owned_;
+    std::shared_ptr<Parsed> parsed_;
     icalcomponent* calendar_ = nullptr;
     std::map<std::string, icalcomponent*> definitions_;  // by unescaped TZID, the first of each
     bool indexed_ = false;

@@ -8,6 +8,7 @@
 #include "store/core/StoreRows.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,9 +37,13 @@ public:
     virtual std::string FolderPath(const FolderRow& folder) = 0;
 
     // A new listing of the folder's items begins (a folder's Items was asked for): a backend
-    // that keeps items from earlier listings may look for changes before the next ItemsOfFolder.
+    // that keeps items from earlier listings may look for changes before the next
+    // ForEachItemOfFolder.
     virtual void BeginListing(std::int64_t folderId) { static_cast<void>(folderId); }
-    virtual std::vector<ItemRow> ItemsOfFolder(std::int64_t folderId) = 0;
+    // The folder's items in the order they were saved (or first seen), one at a time, so that a
+    // collection keeps only what it needs of each. The visitor must not read the folder again.
+    virtual void ForEachItemOfFolder(std::int64_t folderId, const std::function<void(const ItemRow&)>& visit) = 0;
+    virtual std::optional<ItemRow> ItemById(std::int64_t id) = 0;
     virtual std::optional<ItemRow> ItemByEntryId(const std::string& entryId) = 0;
     virtual ItemContent Content(std::int64_t itemId) = 0;
     virtual std::string Body(std::int64_t itemId) = 0;
@@ -49,6 +54,14 @@ public:
     // False when the item no longer exists. Without content only the listed fields change.
     virtual bool UpdateItem(const ItemRow& row, const ItemContent* content) = 0;
     virtual bool DeleteItem(std::int64_t itemId) = 0;
+
+    // Item writes made while a batch is held may be kept back and committed together: at the
+    // latest when the last holder lets go (ReleaseBatch gives the reason when that fails, the
+    // writes kept back being lost) or at CommitPending (throws when it cannot). A backend whose
+    // every write is final when it returns keeps these as they are.
+    virtual void HoldBatch() {}
+    virtual std::string ReleaseBatch() noexcept { return {}; }
+    virtual void CommitPending() {}
 
     // Changes whenever the backend's items may have changed.
     virtual std::pair<std::uint64_t, std::int64_t> Generation() = 0;

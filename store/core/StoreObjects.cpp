@@ -9,8 +9,13 @@
 #include "store/core/StoreBackend.h"
 #include "store/filter/RestrictFilter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,29 +161,47 @@ bool IsAppointmentClass(std::string_view messageClass)
     return messageClass.size() == kAppointment.size() || messageClass[kAppointment.size()] == '.';
 }
 
+// One open, one fstat and the reads: an import reads one such file per event.
 std::string ReadWholeFile(const char* path)
 {
-    std::error_code ec;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::exists(file, ec))
-        throw StoreError(STG_E_FILENOTFOUND, std::string("The file \"") + path + "\" does not exist");
-    if (!std::filesystem::is_regular_file(file, ec))
-        throw StoreError(STG_E_FILENOTFOUND, std::string("\"") + path + "\" is not a file");
-    const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > kMaxCalendarBytes)
-        throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Non-blocking, so that a FIFO in place of the file is refused rather than waited on.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw StoreError(STG_E_FILENOTFOUND, std::string("The file \"") + path + "\" does not exist");
         throw StoreError(STG_E_FILENOTFOUND, std::string("Cannot open \"") + path + "\"");
-    std::string bytes;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kMaxCalendarBytes)
-            throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
     }
-    if (in.bad())
-        throw StoreError(STG_E_FILENOTFOUND, std::string("Cannot read \"") + path + "\"");
+    const struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw StoreError(STG_E_FILENOTFOUND, std::string("\"") + path + "\" is not a file");
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxCalendarBytes)
+        throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
+    std::string bytes;
+    // The size fstat reported is read; a short read goes on to the end, whatever it is.
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size() && filled == static_cast<std::size_t>(info.st_size) && filled > 0)
+            break;
+        if (filled == bytes.size()) {
+            if (bytes.size() > kMaxCalendarBytes)
+                throw StoreError(VEX_E_PARSE, std::string("The file \"") + path + "\" is too large for one event");
+            bytes.resize(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 2, 4096), kMaxCalendarBytes + 1));
+        }
+        const ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw StoreError(STG_E_FILENOTFOUND, std::string("Cannot read \"") + path + "\"");
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -493,38 +516,65 @@ int CompareText(const std::string& x, const std::string& y)
     return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
 }
 
-// The body is not among the listed fields: it is compared through the texts read for the sort.
-int CompareRows(const ItemRow& a, const ItemRow& b, const std::string& field)
-{
-    auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-    const auto text = CompareText;
-    if (field == "Subject")
-        return text(a.subject, b.subject);
-    if (field == "Location")
-        return text(a.location, b.location);
-    if (field == "MessageClass")
-        return text(a.messageClass, b.messageClass);
-    if (field == "Categories")
-        return text(a.categories, b.categories);
-    if (field == "EntryID")
-        return text(a.entryId, b.entryId);
-    if (field == "Start")
-        return cmp(a.StartOle(), b.StartOle());
-    if (field == "End")
-        return cmp(a.EndOle(), b.EndOle());
-    if (field == "LastModificationTime")
-        return cmp(a.lastModificationTime, b.lastModificationTime);
-    if (field == "CreationTime")
-        return cmp(a.creationTime, b.creationTime);
-    if (field == "AllDayEvent")
-        return cmp(a.allDay, b.allDay);
-    return 0;
-}
+// What a row is ordered by for one sort key: dates and flags by value, texts ignoring ASCII
+// case (the body read for the sort). A collection keeps only these, not the rows.
+struct SortColumn {
+    explicit SortColumn(const SortKey& sortKey)
+        : key(sortKey), text(sortKey.field == "Subject" || sortKey.field == "Location" || sortKey.field == "MessageClass"
+                             || sortKey.field == "Categories" || sortKey.field == "EntryID" || sortKey.field == "Body")
+    {
+    }
+    void Add(const ItemRow& row, StoreBackend& db)
+    {
+        const std::string& f = key.field;
+        if (text) {
+            texts.push_back(f == "Subject"        ? row.subject
+                            : f == "Location"     ? row.location
+                            : f == "MessageClass" ? row.messageClass
+                            : f == "Categories"   ? row.categories
+                            : f == "EntryID"      ? row.entryId
+                                                  : db.Body(row.id));
+            return;
+        }
+        numbers.push_back(f == "Start"                  ? row.StartOle()
+                          : f == "End"                  ? row.EndOle()
+                          : f == "LastModificationTime" ? row.lastModificationTime
+                          : f == "CreationTime"         ? row.creationTime
+                          : f == "AllDayEvent"          ? (row.allDay ? 1.0 : 0.0)
+                                                        : 0.0);
+    }
+    // Orders positions a and b of the rows gathered.
+    bool Before(std::size_t a, std::size_t b) const
+    {
+        int c = 0;
+        if (text)
+            c = CompareText(texts[a], texts[b]);
+        else
+            c = numbers[a] < numbers[b] ? -1 : (numbers[b] < numbers[a] ? 1 : 0);
+        return key.descending ? c > 0 : c < 0;
+    }
+
+    SortKey key;
+    bool text;
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+};
 
 class Items final : public IRDOItems, private RefCounted<Items> {
 public:
-    Items(ContextPtr context, std::int64_t folderId) : context_(std::move(context)), folderId_(folderId) {}
-    ~Items() = default;
+    // The writes made while a collection is open are batched (StoreBackend::HoldBatch): a task
+    // adds its items through one collection and lets it go before it reports what it saved.
+    Items(ContextPtr context, std::int64_t folderId) : context_(std::move(context)), folderId_(folderId)
+    {
+        std::lock_guard lock(context_->Mutex());
+        context_->HoldBatch();
+    }
+    ~Items()
+    {
+        std::lock_guard lock(context_->Mutex());
+        if (const std::string failure = context_->ReleaseBatch(); !failure.empty())
+            AppendStoreLog(context_->LogPath(), failure);
+    }
 
     HRESULT QueryInterface(const IID& iid, void** obj) override
     {
@@ -549,7 +599,7 @@ public:
         return Guarded([&] {
             std::lock_guard lock(context_->Mutex());
             Refresh();
-            *value = static_cast<std::int32_t>(rows_.size());
+            *value = static_cast<std::int32_t>(ids_.size());
             return S_OK;
         });
     }
@@ -560,16 +610,23 @@ public:
             return E_POINTER;
         *item = nullptr;
         return Guarded([&] {
-            ItemRow row;
+            std::optional<ItemRow> row;
             {
                 std::lock_guard lock(context_->Mutex());
                 Refresh();
-                if (position < 1 || static_cast<std::size_t>(position) > rows_.size())
+                if (position < 1 || static_cast<std::size_t>(position) > ids_.size())
                     return FailWith(E_INVALIDARG, "Item " + std::to_string(position) + " is out of range (1 to "
-                                                      + std::to_string(rows_.size()) + ")");
-                row = rows_[static_cast<std::size_t>(position) - 1];
+                                                      + std::to_string(ids_.size()) + ")");
+                // A caller reads an item's class and then takes it as an appointment: the row
+                // read last serves the second time.
+                const std::int64_t id = ids_[static_cast<std::size_t>(position) - 1];
+                if (!last_ || last_->id != id)
+                    last_ = context_->ItemById(id);
+                row = last_;
             }
-            *item = Create<vexstore::Item>(context_, std::move(row), false);
+            if (!row)
+                return FailWith(MAPI_E_NOT_FOUND, "The item no longer exists in the store");
+            *item = Create<vexstore::Item>(context_, std::move(*row), false);
             return S_OK;
         });
     }
@@ -596,9 +653,9 @@ public:
                 return FailWith(VEX_E_UNKNOWN_PROP,
                                 std::string("Unknown property \"") + (property ? property : "") + "\"");
             std::lock_guard lock(context_->Mutex());
-            Refresh();
             sorts_.push_back({canonical, descending != 0 && descending != kNotGiven});
-            ApplySort(sorts_.back());
+            loaded_ = false;  // read again in the new order
+            Refresh();
             return S_OK;
         });
     }
@@ -630,48 +687,40 @@ private:
         void operator()(Items* items) const { items->Release(); }
     };
 
-    // Runs under the lock.
-    void ApplySort(const SortKey& key)
-    {
-        if (key.field == "Body") {
-            std::vector<std::pair<std::string, ItemRow>> decorated;
-            decorated.reserve(rows_.size());
-            for (ItemRow& row : rows_) {
-                std::string body = context_->Body(row.id);
-                decorated.emplace_back(std::move(body), std::move(row));
-            }
-            std::stable_sort(decorated.begin(), decorated.end(), [&key](const auto& a, const auto& b) {
-                const int c = CompareText(a.first, b.first);
-                return key.descending ? c > 0 : c < 0;
-            });
-            rows_.clear();
-            for (auto& d : decorated)
-                rows_.push_back(std::move(d.second));
-            return;
-        }
-        std::stable_sort(rows_.begin(), rows_.end(), [&key](const ItemRow& a, const ItemRow& b) {
-            const int c = CompareRows(a, b, key.field);
-            return key.descending ? c > 0 : c < 0;
-        });
-    }
-
-    // Reloads the rows when the store has changed since they were read; runs under the lock.
+    // Reads the folder again when the store has changed since it was read: the identifiers of
+    // the rows that pass the filters, in the order of the sorts (each stable, the last one
+    // deciding first), which are all the collection keeps. Runs under the lock.
     void Refresh()
     {
         const auto generation = context_->Generation();
         if (loaded_ && generation == generation_)
             return;
-        std::vector<ItemRow> rows = context_->ItemsOfFolder(folderId_);
-        for (const auto& f : filters_) {
-            std::vector<ItemRow> kept;
-            for (ItemRow& row : rows)
-                if (f->Matches(RowFields(row, *context_)))
-                    kept.push_back(std::move(row));
-            rows = std::move(kept);
+        std::vector<std::int64_t> ids;
+        std::vector<SortColumn> columns(sorts_.begin(), sorts_.end());
+        context_->ForEachItemOfFolder(folderId_, [&](const ItemRow& row) {
+            for (const auto& f : filters_)
+                if (!f->Matches(RowFields(row, *context_)))
+                    return;
+            ids.push_back(row.id);
+            for (SortColumn& column : columns)
+                column.Add(row, *context_);
+        });
+        if (!columns.empty()) {
+            std::vector<std::size_t> order(ids.size());
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            for (const SortColumn& column : columns)
+                std::stable_sort(order.begin(), order.end(),
+                                 [&column](std::size_t a, std::size_t b) { return column.Before(a, b); });
+            std::vector<std::int64_t> sorted;
+            sorted.reserve(ids.size());
+            for (std::size_t i : order)
+                sorted.push_back(ids[i]);
+            ids = std::move(sorted);
         }
-        rows_ = std::move(rows);
-        for (const SortKey& key : sorts_)
-            ApplySort(key);
+        ids_ = std::move(ids);
+        ids_.shrink_to_fit();
+        last_.reset();
         generation_ = generation;
         loaded_ = true;
     }
@@ -680,7 +729,8 @@ private:
     std::int64_t folderId_;
     std::vector<std::shared_ptr<const filter::Filter>> filters_;
     std::vector<SortKey> sorts_;
-    std::vector<ItemRow> rows_;
+    std::vector<std::int64_t> ids_;  // the rows' identifiers in the collection's order
+    std::optional<ItemRow> last_;    // the row Item read last, while the store is unchanged
     std::pair<std::uint64_t, std::int64_t> generation_{};
     bool loaded_ = false;
 };
@@ -807,6 +857,11 @@ public:
     {
         return Guarded([&] {
             std::lock_guard lock(mutex_);
+            // Collections still open keep their backend open: what they wrote is committed now.
+            for (const ContextPtr& backend : backends_) {
+                std::lock_guard storeLock(backend->Mutex());
+                backend->CommitPending();
+            }
             backends_.clear();
             profilePath_.clear();
             return S_OK;

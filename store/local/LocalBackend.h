@@ -21,13 +21,20 @@ public:
     }
     std::vector<FolderRow> AllFolders() override { return db_.AllFolders(); }
     std::string FolderPath(const FolderRow& folder) override { return db_.FolderPath(folder); }
-    std::vector<ItemRow> ItemsOfFolder(std::int64_t folderId) override { return db_.ItemsOfFolder(folderId); }
+    void ForEachItemOfFolder(std::int64_t folderId, const std::function<void(const ItemRow&)>& visit) override
+    {
+        db_.ForEachItemOfFolder(folderId, visit);
+    }
+    std::optional<ItemRow> ItemById(std::int64_t id) override { return db_.ItemById(id); }
     std::optional<ItemRow> ItemByEntryId(const std::string& entryId) override { return db_.ItemByEntryId(entryId); }
     ItemContent Content(std::int64_t itemId) override { return db_.Content(itemId); }
     std::string Body(std::int64_t itemId) override { return db_.Body(itemId); }
     void InsertItem(ItemRow& row, ItemContent& content) override { db_.InsertItem(row, content); }
     bool UpdateItem(const ItemRow& row, const ItemContent* content) override { return db_.UpdateItem(row, content); }
     bool DeleteItem(std::int64_t itemId) override { return db_.DeleteItem(itemId); }
+    void HoldBatch() override { db_.HoldBatch(); }
+    std::string ReleaseBatch() noexcept override { return db_.ReleaseBatch(); }
+    void CommitPending() override { db_.CommitPending(); }
     std::pair<std::uint64_t, std::int64_t> Generation() override { return db_.Generation(); }
     const std::string& LogPath() const override { return logPath_; }
 

@@ -4,9 +4,8 @@
 #include "store/calendar/StoreTime.h"
 
 #include <sqlite3.h>
-#include <sys/random.h>
 
-#include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -17,9 +16,18 @@ using ostrel::com::VEX_E_STORE;
 
 namespace {
 
+constexpr const char* kFolderColumns = "SELECT id, entry_id, store_id, IFNULL(parent_id, 0), name FROM folders";
+
 constexpr const char* kItemColumns =
     "id, entry_id, folder_id, message_class, subject, location, categories, all_day, start_utc, "
     "start_local, end_utc, end_local, creation_time, last_modification_time";
+
+double MonotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what)
 {
@@ -150,6 +158,8 @@ Database::Database(const std::string& path)
             db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE folder_id=?1 ORDER BY id").c_str());
         itemByEntryId_ = std::make_unique<Statement>(
             db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE entry_id=?1").c_str());
+        itemById_ = std::make_unique<Statement>(
+            db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE id=?1").c_str());
         content_ = std::make_unique<Statement>(
             db_, "SELECT body, uid, calendar_format, calendar_text FROM items WHERE id=?1");
         body_ = std::make_unique<Statement>(db_, "SELECT body FROM items WHERE id=?1");
@@ -164,6 +174,9 @@ Database::Database(const std::string& path)
             db_, "UPDATE items SET body=?2, uid=?3, calendar_format=?4, calendar_text=?5 WHERE id=?1");
         delete_ = std::make_unique<Statement>(db_, "DELETE FROM items WHERE id=?1");
         dataVersion_ = std::make_unique<Statement>(db_, "PRAGMA data_version");
+        // Every item opened by its identifier looks up its folder and store.
+        folderById_ = std::make_unique<Statement>(db_, (std::string(kFolderColumns) + " WHERE id=?1").c_str());
+        storeById_ = std::make_unique<Statement>(db_, "SELECT id, entry_id, name FROM stores WHERE id=?1");
     } catch (const StoreError& e) {
         Close();
         throw StoreError(e.code(), "Cannot open the store \"" + path + "\": " + e.what());
@@ -176,6 +189,15 @@ Database::Database(const std::string& path)
 void Database::Close() noexcept
 {
     {
+        if (inBatch_) {
+            // Closing with the transaction open would roll it back.
+            try {
+                CommitBatch();
+            } catch (const std::exception&) {
+                // Nobody is left to tell: the writes of the open batch are lost, the earlier
+                // ones are on disk.
+            }
+        }
         itemsOfFolder_.reset();
         itemByEntryId_.reset();
         content_.reset();
@@ -185,6 +207,9 @@ void Database::Close() noexcept
         updateContent_.reset();
         delete_.reset();
         dataVersion_.reset();
+        folderById_.reset();
+        storeById_.reset();
+        itemById_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
     }
@@ -207,6 +232,17 @@ void Database::Execute(const char* sql)
 
 void Database::CreateSchema()
 {
+    // A store already set up is only read: a session that opens while another process imports
+    // into the store must not wait for the write lock, which an import holds batch after batch.
+    {
+        Statement objects(db_, "SELECT count(*) FROM sqlite_master WHERE name IN "
+                               "('settings', 'stores', 'folders', 'items', 'items_by_folder')");
+        if (objects.Step() && objects.Int(0) == 5) {
+            Statement schema(db_, "SELECT value FROM settings WHERE key='schema'");
+            if (schema.Step() && schema.Text(0) == "1")
+                return;
+        }
+    }
     Execute("BEGIN IMMEDIATE");
     try {
         Execute("CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT)");
@@ -287,15 +323,15 @@ std::vector<MessageStoreRow> Database::Stores()
 
 std::optional<MessageStoreRow> Database::StoreById(std::int64_t id)
 {
-    Statement s(db_, "SELECT id, entry_id, name FROM stores WHERE id=?1");
-    s.Bind(1, id);
-    if (!s.Step())
-        return std::nullopt;
-    return MessageStoreRow{s.Int(0), s.Text(1), s.Text(2)};
+    Statement& s = storeById_->Reset().Bind(1, id);
+    std::optional<MessageStoreRow> row;
+    if (s.Step())
+        row = MessageStoreRow{s.Int(0), s.Text(1), s.Text(2)};
+    s.Reset();
+    return row;
 }
 
 namespace {
-constexpr const char* kFolderColumns = "SELECT id, entry_id, store_id, IFNULL(parent_id, 0), name FROM folders";
 FolderRow ReadFolder(const Statement& s)
 {
     return FolderRow{s.Int(0), s.Text(1), s.Int(2), s.Int(3), s.Text(4)};
@@ -304,11 +340,12 @@ FolderRow ReadFolder(const Statement& s)
 
 std::optional<FolderRow> Database::FolderById(std::int64_t id)
 {
-    Statement s(db_, (std::string(kFolderColumns) + " WHERE id=?1").c_str());
-    s.Bind(1, id);
-    if (!s.Step())
-        return std::nullopt;
-    return ReadFolder(s);
+    Statement& s = folderById_->Reset().Bind(1, id);
+    std::optional<FolderRow> row;
+    if (s.Step())
+        row = ReadFolder(s);
+    s.Reset();
+    return row;
 }
 
 std::optional<FolderRow> Database::FolderByEntryId(const std::string& entryId)
@@ -380,14 +417,27 @@ ItemRow Database::ReadItem(const Statement& s)
     return r;
 }
 
-std::vector<ItemRow> Database::ItemsOfFolder(std::int64_t folderId)
+void Database::ForEachItemOfFolder(std::int64_t folderId, const std::function<void(const ItemRow&)>& visit)
 {
     Statement& s = itemsOfFolder_->Reset().Bind(1, folderId);
-    std::vector<ItemRow> rows;
-    while (s.Step())
-        rows.push_back(ReadItem(s));
+    try {
+        while (s.Step())
+            visit(ReadItem(s));
+    } catch (...) {
+        s.Reset();
+        throw;
+    }
     s.Reset();
-    return rows;
+}
+
+std::optional<ItemRow> Database::ItemById(std::int64_t id)
+{
+    Statement& s = itemById_->Reset().Bind(1, id);
+    std::optional<ItemRow> row;
+    if (s.Step())
+        row = ReadItem(s);
+    s.Reset();
+    return row;
 }
 
 std::optional<ItemRow> Database::ItemByEntryId(const std::string& entryId)
@@ -421,21 +471,30 @@ std::string Database::Body(std::int64_t itemId)
 void Database::InsertItem(ItemRow& row, const ItemContent& c)
 {
     const std::string entryId = NewEntryId();
-    Statement& s = insert_->Reset();
-    s.Bind(1, entryId).Bind(2, row.folderId).Bind(3, row.messageClass).Bind(4, row.subject).Bind(5, row.location);
-    s.Bind(6, row.categories).Bind(7, std::int64_t{row.allDay ? 1 : 0}).Bind(8, row.startUtc).Bind(9, row.startLocal);
-    s.Bind(10, row.endUtc).Bind(11, row.endLocal).Bind(12, row.creationTime).Bind(13, row.lastModificationTime);
-    s.Bind(14, c.body).Bind(15, c.uid).Bind(16, std::int64_t{c.calendarFormat}).Bind(17, c.calendarText);
-    s.Run();
-    s.Reset();
+    BeforeItemWrite();
+    try {
+        Statement& s = insert_->Reset();
+        s.Bind(1, entryId).Bind(2, row.folderId).Bind(3, row.messageClass).Bind(4, row.subject).Bind(5, row.location);
+        s.Bind(6, row.categories).Bind(7, std::int64_t{row.allDay ? 1 : 0}).Bind(8, row.startUtc).Bind(9, row.startLocal);
+        s.Bind(10, row.endUtc).Bind(11, row.endLocal).Bind(12, row.creationTime).Bind(13, row.lastModificationTime);
+        s.Bind(14, c.body).Bind(15, c.uid).Bind(16, std::int64_t{c.calendarFormat}).Bind(17, c.calendarText);
+        s.Run();
+        s.Reset();
+    } catch (const StoreError& e) {
+        FailWrite(e);
+    }
     row.id = sqlite3_last_insert_rowid(db_);
     row.entryId = entryId;
-    ++writes_;
+    AfterItemWrite();
 }
 
 bool Database::UpdateItem(const ItemRow& row, const ItemContent* c)
 {
-    Execute("BEGIN IMMEDIATE");
+    BeforeItemWrite();
+    // Inside a batch the two statements are one savepoint of its transaction.
+    const bool own = !inBatch_;
+    Execute(own ? "BEGIN IMMEDIATE" : "SAVEPOINT item_update");
+    bool found = false;
     try {
         Statement& s = update_->Reset();
         s.Bind(1, row.id).Bind(2, row.messageClass).Bind(3, row.subject).Bind(4, row.location).Bind(5, row.categories);
@@ -443,29 +502,112 @@ bool Database::UpdateItem(const ItemRow& row, const ItemContent* c)
         s.Bind(10, row.endLocal).Bind(11, row.lastModificationTime);
         s.Run();
         s.Reset();
-        const bool found = sqlite3_changes(db_) > 0;
+        found = sqlite3_changes(db_) > 0;
         if (found && c) {
             Statement& u = updateContent_->Reset();
             u.Bind(1, row.id).Bind(2, c->body).Bind(3, c->uid).Bind(4, std::int64_t{c->calendarFormat});
             u.Bind(5, c->calendarText).Run();
             u.Reset();
         }
-        Execute("COMMIT");
-        ++writes_;
-        return found;
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        Execute(own ? "COMMIT" : "RELEASE item_update");
+    } catch (const StoreError& e) {
+        if (own) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        sqlite3_exec(db_, "ROLLBACK TO item_update", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "RELEASE item_update", nullptr, nullptr, nullptr);
+        FailWrite(e);
     }
+    AfterItemWrite();
+    return found;
 }
 
 bool Database::DeleteItem(std::int64_t itemId)
 {
-    Statement& s = delete_->Reset().Bind(1, itemId);
-    s.Run();
-    s.Reset();
+    BeforeItemWrite();
+    try {
+        Statement& s = delete_->Reset().Bind(1, itemId);
+        s.Run();
+        s.Reset();
+    } catch (const StoreError& e) {
+        FailWrite(e);
+    }
+    const bool found = sqlite3_changes(db_) > 0;
+    AfterItemWrite();
+    return found;
+}
+
+void Database::HoldBatch()
+{
+    ++batchHolders_;
+}
+
+std::string Database::ReleaseBatch() noexcept
+{
+    if (batchHolders_ > 0)
+        --batchHolders_;
+    if (batchHolders_ > 0 || !inBatch_)
+        return {};
+    try {
+        CommitBatch();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+void Database::CommitPending()
+{
+    if (inBatch_)
+        CommitBatch();
+}
+
+void Database::BeforeItemWrite()
+{
+    if (batchHolders_ == 0 || inBatch_)
+        return;
+    Execute("BEGIN IMMEDIATE");
+    inBatch_ = true;
+    batchWrites_ = 0;
+    batchStarted_ = MonotonicSeconds();
+}
+
+void Database::AfterItemWrite()
+{
     ++writes_;
-    return sqlite3_changes(db_) > 0;
+    if (inBatch_ && (++batchWrites_ >= kBatchWrites || MonotonicSeconds() - batchStarted_ >= kBatchSeconds))
+        CommitBatch();
+}
+
+void Database::CommitBatch()
+{
+    const int writes = batchWrites_;
+    inBatch_ = false;
+    batchWrites_ = 0;
+    char* error = nullptr;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) == SQLITE_OK)
+        return;
+    const std::string message = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    if (!sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw StoreError(VEX_E_STORE, "The store could not keep its last " + std::to_string(writes)
+                                      + " changes: " + message);
+}
+
+void Database::FailWrite(const StoreError& error)
+{
+    // Most failures undo the one statement; some (a full disk, an I/O error) end the whole
+    // transaction, and with it the batch's earlier writes, which must not pass unsaid.
+    if (inBatch_ && sqlite3_get_autocommit(db_)) {
+        const int lost = batchWrites_;
+        inBatch_ = false;
+        batchWrites_ = 0;
+        throw StoreError(error.code(), std::string(error.what()) + "; the store could not keep its last "
+                                           + std::to_string(lost) + " changes either");
+    }
+    throw error;
 }
 
 std::pair<std::uint64_t, std::int64_t> Database::Generation()

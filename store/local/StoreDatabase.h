@@ -16,6 +16,7 @@
 #include "store/core/StoreRows.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -81,7 +82,10 @@ public:
     std::vector<FolderRow> AllFolders();
     std::string FolderPath(const FolderRow& folder);
 
-    std::vector<ItemRow> ItemsOfFolder(std::int64_t folderId);
+    // The folder's items in the order they were saved, one at a time: a folder of any size is
+    // read without holding its rows. The visitor must not read the folder's items again.
+    void ForEachItemOfFolder(std::int64_t folderId, const std::function<void(const ItemRow&)>& visit);
+    std::optional<ItemRow> ItemById(std::int64_t id);
     std::optional<ItemRow> ItemByEntryId(const std::string& entryId);
     ItemContent Content(std::int64_t itemId);
     std::string Body(std::int64_t itemId);
@@ -91,20 +95,41 @@ public:
     bool UpdateItem(const ItemRow& row, const ItemContent* content);
     bool DeleteItem(std::int64_t itemId);
 
+    // Item writes made while a batch is held go into one transaction, committed after
+    // kBatchWrites writes or kBatchSeconds, whichever comes first (at the write that reaches
+    // it), when the last holder lets go and when the session logs off. A process killed at any
+    // moment so leaves the writes of the committed batches, in order: a prefix of what it
+    // wrote, each item whole. Without a holder every write is committed on its own. Release
+    // commits; on failure it gives the reason (the uncommitted writes are lost), else nothing.
+    void HoldBatch();
+    std::string ReleaseBatch() noexcept;
+    // Commits the open batch now (the session logs off); throws when it cannot.
+    void CommitPending();
+    static constexpr int kBatchWrites = 512;
+    static constexpr double kBatchSeconds = 0.25;
+
     // Changes whenever this or another connection has written to the file.
     std::pair<std::uint64_t, std::int64_t> Generation();
 
 private:
     void Close() noexcept;
     void Execute(const char* sql);
+    void BeforeItemWrite();
+    void AfterItemWrite();
+    void CommitBatch();
+    [[noreturn]] void FailWrite(const StoreError& error);
     void CreateSchema();
     std::int64_t AddFolder(std::int64_t storeId, std::int64_t parentId, const char* name, const char* containerClass);
     static ItemRow ReadItem(const Statement& s);
 
     sqlite3* db_ = nullptr;
     std::uint64_t writes_ = 0;
+    int batchHolders_ = 0;
+    bool inBatch_ = false;     // a transaction of batched writes is open
+    int batchWrites_ = 0;
+    double batchStarted_ = 0;  // monotonic seconds
     std::unique_ptr<Statement> itemsOfFolder_, itemByEntryId_, content_, body_, insert_, update_,
-        updateContent_, delete_, dataVersion_;
+        updateContent_, delete_, dataVersion_, folderById_, storeById_, itemById_;
 };
 
 } // namespace vexstore

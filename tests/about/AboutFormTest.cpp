@@ -109,8 +109,8 @@ protected:
     {
         std::vector<std::string> argv = {
             "xdg-email", "--subject", "Ostrel " OSTREL_TEST_EXPECTED_VERSION " support request", "--body",
-            "Please describe your problem here.\r\n\r\nWindows version: Debian GNU/Linux 12 (bookworm)\r\n"
-            "Office version: " + officeVersion + " 64-bit\r\n"};
+            "Please describe your problem here.\n\nSystem: Debian GNU/Linux 12 (bookworm)\n"
+            "Store: " + officeVersion + " 64-bit\n"};
         for (const auto& a : attachments) {
             argv.emplace_back("--attach");
             argv.push_back(dir.File("settings/" + a));

@@ -15,10 +15,12 @@ using testing::TempDir;
 using testing::WriteFile;
 using testing::WriteStandIn;
 
+// Plain line feeds: xdg-email encodes each one as a line break of the message, so a carriage
+// return before it would reach the mail as a second break.
 const char* const kBody =
-    "Please describe your problem here.\r\n\r\n"
-    "Windows version: Debian GNU/Linux 12 (bookworm)\r\n"
-    "Office version: 16.0.0.17328 64-bit\r\n";
+    "Please describe your problem here.\n\n"
+    "System: Debian GNU/Linux 12 (bookworm)\n"
+    "Store: 16.0.0.17328 64-bit\n";
 
 SupportMailFacts Facts(const TempDir& dir)
 {
@@ -45,9 +47,9 @@ TEST(SupportMail, EmptyValuesLeaveTheirPlacesEmpty)
     facts.windowsProductName.clear(); // no os-release
     SupportMail mail = BuildSupportMail(facts);
     EXPECT_EQ(mail.subject, "Ostrel  support request");
-    EXPECT_EQ(mail.body, "Please describe your problem here.\r\n\r\n"
-                         "Windows version: \r\n"
-                         "Office version:  64-bit\r\n");
+    EXPECT_EQ(mail.body, "Please describe your problem here.\n\n"
+                         "System: \n"
+                         "Store:  64-bit\n");
 }
 
 TEST(SupportMail, AttachesExistingFilesLogFirst)
@@ -126,8 +128,7 @@ TEST(SupportMail, TextsReachTheMailProgramVerbatimAndRunNothing)
     auto argv = RecordedArguments(dir.File("mail.args"));
     ASSERT_TRUE(argv);
     ASSERT_EQ(argv->size(), 6u) << "no attachment exists, so nothing but subject, body and recipient";
-    EXPECT_EQ((*argv)[4], "Please describe your problem here.\r\n\r\nWindows version: " + hostile +
-                              "\r\nOffice version: -V 64-bit\r\n");
+    EXPECT_EQ((*argv)[4], "Please describe your problem here.\n\nSystem: " + hostile + "\nStore: -V 64-bit\n");
     EXPECT_FALSE(std::filesystem::exists(dir.File("pwned")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("pwned2")));
 }

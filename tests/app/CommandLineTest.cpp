@@ -187,6 +187,18 @@ TEST(CommandLine, ExportArguments)
     EXPECT_EQ(Apply({"1", "-1", "", "-1", "-1", "-1", "-5"}).values.calType, -1); // no row
 }
 
+TEST(CommandLine, CombineTakesTheCalendarKindOfArgumentEightOnly)
+{
+    EXPECT_EQ(Apply({"3", "/in/", "", "/out/all.cal", "-1", "-1", "1"}).values.calType, 1);
+    EXPECT_EQ(Apply({"3", "/in/", "", "/out/all.cal", "-1", "-1", "-1"}).values.calType, 0);
+    EXPECT_THROW(Apply({"3", "/in/", "", "/out/all.cal", "-1", "-1", "kind"}), EConvertError);
+    // Arguments 6, 7 and 9 mean nothing to the combine.
+    Applied a = Apply({"3", "/in/", "", "/out/all.cal", "7", "maybe", "1", "Subject = 'x'"});
+    EXPECT_FALSE(a.values.timeLimit);
+    EXPECT_EQ(a.values.sFilter, "");
+    EXPECT_EQ(a.clockReads, 0);
+}
+
 TEST(CommandLine, UsageListsEveryRowOfTheTable)
 {
     const std::string usage = CommandLineUsage("Orvel");

@@ -126,6 +126,7 @@ TEST_F(FolderSelection, FileAndFolderDialogsByTask)
     struct Step {
         dialogs::Answer answer;
         std::string choice;
+        int filterIndex = 0;   // the save dialog's filter entry: 0 iCalendar, 1 vCalendar
     };
     struct Case {
         const char* name;
@@ -146,14 +147,16 @@ TEST_F(FolderSelection, FileAndFolderDialogsByTask)
         {"export: the target folder", kTaskExport, 2, {{dialogs::Answer::Ok, "/cal/out"}}, {"Choose folder"},
          "/cal/out/"},
         {"split: the target folder", kTaskSplit, 2, {{dialogs::Answer::Cancel, ""}}, {"Choose folder"}, "before"},
-        {"combine: a name without extension gains .vcs", kTaskCombine, 2, {{dialogs::Answer::Ok, "/cal/all"}},
-         {"Save file"}, "/cal/all.vcs"},
+        {"combine: a name without extension gains the iCalendar filter's .ics", kTaskCombine, 2,
+         {{dialogs::Answer::Ok, "/cal/all-combined", 0}}, {"Save file"}, "/cal/all-combined.ics"},
+        {"combine: a name without extension gains the vCalendar filter's .vcs", kTaskCombine, 2,
+         {{dialogs::Answer::Ok, "/cal/all-combined", 1}}, {"Save file"}, "/cal/all-combined.vcs"},
         {"combine: an extension is kept", kTaskCombine, 2, {{dialogs::Answer::Ok, "/cal.d/all.ics"}}, {"Save file"},
          "/cal.d/all.ics"},
         {"combine: replacing is confirmed", kTaskCombine, 2,
          {{dialogs::Answer::Ok, existing}, {dialogs::Answer::Yes, ""}}, {"Save file", "replace"}, existing},
         {"combine: not replacing asks again", kTaskCombine, 2,
-         {{dialogs::Answer::Ok, existing.substr(0, existing.size() - 4)}, {dialogs::Answer::No, ""},
+         {{dialogs::Answer::Ok, existing.substr(0, existing.size() - 4), 1}, {dialogs::Answer::No, ""},
           {dialogs::Answer::Cancel, ""}},
          {"Save file", "replace", "Save file"}, "before"},
     };
@@ -164,7 +167,7 @@ TEST_F(FolderSelection, FileAndFolderDialogsByTask)
         field->setText(QStringLiteral("before"));
         for (const Step& step : c.answers) {
             if (step.answer == dialogs::Answer::Ok)
-                dialogs::SetNextChoice(QString::fromStdString(step.choice));
+                dialogs::SetNextChoice(QString::fromStdString(step.choice), step.filterIndex);
             else
                 dialogs::SetNextAnswer(step.answer);
         }
@@ -179,6 +182,31 @@ TEST_F(FolderSelection, FileAndFolderDialogsByTask)
         }
         EXPECT_EQ(field->text().toStdString(), c.field);
     }
+}
+
+TEST_F(FolderSelection, TheOpenDialogOffersBothKindsFirstAndTheSaveDialogEachKind)
+{
+    ChooseTask(kTaskSplit);
+    dialogs::SetNextAnswer(dialogs::Answer::Cancel);
+    form->Browse1->click();
+    EXPECT_EQ(dialogs::LastFileFilter(),
+              QStringLiteral("Calendar files (*.ics *.vcs);;iCalendar files (*.ics);;vCalendar files (*.vcs)"));
+    ChooseTask(kTaskCombine);
+    dialogs::SetNextAnswer(dialogs::Answer::Cancel);
+    form->Browse2->click();
+    EXPECT_EQ(dialogs::LastFileFilter(), QStringLiteral("iCalendar files (*.ics);;vCalendar files (*.vcs)"));
+    EXPECT_EQ(dialogs::TakeAskedTexts().size(), 2u);
+}
+
+TEST(FileDialogFilter, ExtensionOfAnEntry)
+{
+    const QString filter = QStringLiteral("Calendar files|*.ics;*.vcs|iCalendar files (*.ics)|*.ics|Any|*|Odd|*.a*");
+    struct Case {
+        int index;
+        const char* extension;
+    } cases[] = {{0, ""}, {1, ".ics"}, {2, ""}, {3, ""}, {4, ""}, {-1, ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(dialogs::FilterExtension(filter, c.index), QString::fromUtf8(c.extension)) << c.index;
 }
 
 TEST(StoreFolderDialog, ShowsTheFoldersAsATree)

@@ -1,6 +1,7 @@
 // Combining: the rules in memory (a table of cases and random texts against the model), then on
 // disk: the source list, the output never read as its own source, cancel, errors, the task entry.
 #include "calfiles/CalendarCombiner.h"
+#include "calfiles/CalendarFolder.h"
 #include "calfiles/CalendarTasks.h"
 
 #include "CalfilesTestSupport.h"
@@ -62,11 +63,23 @@ TEST(CombineCalendarTexts, Cases)
         {"no source: the header and the end", {}, 0, kICalHeader + "END:VCALENDAR\r\n"},
         {"vCalendar header", {}, 1, kVCalHeader + "END:VCALENDAR\r\n"},
         {"any other kind is iCalendar", {}, 7, kICalHeader + "END:VCALENDAR\r\n"},
-        {"two files: the first file's zones, its events, the second file's new zone, its events",
-         {kFileA, kFileB}, 0, kICalHeader + kZoneA + kEventsA + kZoneB + kEventsB + "END:VCALENDAR\r\n"},
-        {"a zone known by its TZID goes out once; a different later definition is left out",
+        {"two files: the first file's zones, its events, the second file's events; a later file's "
+         "zone no event uses is left out",
+         {kFileA, kFileB}, 0, kICalHeader + kZoneA + kEventsA + kEventsB + "END:VCALENDAR\r\n"},
+        {"a zone known by its TZID goes out once; a different later definition nobody uses is left out",
          {kFileA, kFileA, kFileB + kZoneA, Crlf({"BEGIN:VTIMEZONE", "TZID:A", "X:other", "END:VTIMEZONE"})}, 0,
-         kICalHeader + kZoneA + kEventsA + kEventsA + kZoneB + kEventsB + "END:VCALENDAR\r\n"},
+         kICalHeader + kZoneA + kEventsA + kEventsA + kEventsB + "END:VCALENDAR\r\n"},
+        {"a later file's zone goes before the first events that use it: its own, or a later file's; an "
+         "earlier file's event that uses it has it written before the next file's events",
+         {"BEGIN:VEVENT\nDTSTART;TZID=C:1\nEND:VEVENT\n", kFileB + Crlf({"BEGIN:VTIMEZONE", "TZID:C", "END:VTIMEZONE"}),
+          Crlf({"BEGIN:VTIMEZONE", "TZID:D", "END:VTIMEZONE"}), "BEGIN:VEVENT\nDTSTART;TZID=D:1\nEND:VEVENT\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VEVENT", "DTSTART;TZID=C:1", "END:VEVENT", "BEGIN:VTIMEZONE", "TZID:C",
+                             "END:VTIMEZONE"}) + kEventsB +
+             Crlf({"BEGIN:VTIMEZONE", "TZID:D", "END:VTIMEZONE", "BEGIN:VEVENT", "DTSTART;TZID=D:1", "END:VEVENT"}) +
+             "END:VCALENDAR\r\n"},
+        {"end lines outside events are not written",
+         {"END:VEVENT\nBEGIN:VEVENT\nUID:1\nEND:VEVENT\nEND:VEVENT\n", "end: vevent\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VEVENT", "UID:1", "END:VEVENT"}) + "END:VCALENDAR\r\n"},
         {"the first file's zones without TZID stay; a later file's unfinished or TZID-less zones "
          "and zones inside events do not count",
          {"BEGIN:VTIMEZONE\nX:1\nEND:VTIMEZONE\nEND:VTIMEZONE\n",
@@ -93,8 +106,9 @@ TEST(CombineCalendarTexts, Cases)
          {"BEGIN:VEVENT\r\nDESCRIPTION:a\r\n  b\r\n\r\n   \r\nEND:VEVENT\r\n"}, 0,
          kICalHeader + Crlf({"BEGIN:VEVENT", "DESCRIPTION:a", "  b", "   ", "END:VEVENT"}) + "END:VCALENDAR\r\n"},
         {"a time zone outside a block is dropped; a later file's new zone goes before its events",
-         {"TZID:loose\nBEGIN:VEVENT\nEND:VEVENT\n", kFileA}, 0,
-         kICalHeader + Crlf({"BEGIN:VEVENT", "END:VEVENT"}) + kZoneA + kEventsA + "END:VCALENDAR\r\n"},
+         {"TZID:loose\nBEGIN:VEVENT\nEND:VEVENT\n", kFileA + "BEGIN:VEVENT\nDTEND;TZID=A:1\nEND:VEVENT\n"}, 0,
+         kICalHeader + Crlf({"BEGIN:VEVENT", "END:VEVENT"}) + kZoneA + kEventsA +
+             Crlf({"BEGIN:VEVENT", "DTEND;TZID=A:1", "END:VEVENT"}) + "END:VCALENDAR\r\n"},
         {"same event twice gives two copies", {"BEGIN:VEVENT\nUID:1\nEND:VEVENT\n", "BEGIN:VEVENT\nUID:1\nEND:VEVENT\n"}, 0,
          kICalHeader + Crlf({"BEGIN:VEVENT", "UID:1", "END:VEVENT", "BEGIN:VEVENT", "UID:1", "END:VEVENT"}) +
              "END:VCALENDAR\r\n"},
@@ -468,10 +482,11 @@ private:
 
 } // namespace
 
-// Two files defining the same TZID differently: the first definition is written, the conflict
-// goes to the error log as information with both file names and the TZID (its escapes undone);
-// an equal definition is no conflict.
-TEST(CombineCalendarFiles, DifferentDefinitionsOfAZoneAreNoted)
+// Two files defining the same TZID differently: the later definition is written under a new
+// name, its file's events are renamed to it (a folded line unfolded first), and the information
+// record says so with both file names and the TZID (its escapes undone); definitions that differ
+// only in folding or line ends are one.
+TEST(CombineCalendarFiles, DifferentDefinitionsOfAZoneAreRenamed)
 {
     TempDir dir;
     const std::string berlin1 = Crlf({"BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "X-DEF:1", "END:VTIMEZONE"});
@@ -481,22 +496,63 @@ TEST(CombineCalendarFiles, DifferentDefinitionsOfAZoneAreNoted)
     WriteFile(dir.Path() / "src" / "two.ics", "BEGIN:VCALENDAR\r\n" + berlin2 + event + "END:VCALENDAR\r\n");
     const std::vector<std::string> order = FindCalendarFiles(dir.Folder() + "src");
     ASSERT_EQ(order.size(), 2u);
-    const std::string& first = ReadFile(order[0]).find("X-DEF:1") != std::string::npos ? berlin1 : berlin2;
+    const bool oneFirst = ReadFile(order[0]).find("X-DEF:1") != std::string::npos;
+    const std::string& first = oneFirst ? berlin1 : berlin2;
+    const std::string& later = oneFirst ? berlin2 : berlin1;
     NoteRecorder notes;
     std::atomic<bool> cancel{false};
     ToolControl control(cancel);
     CombineCalendarFiles(dir.File("all.ics"), dir.Folder() + "src", 0, control);
-    EXPECT_EQ(ReadFile(dir.File("all.ics")), kICalHeader + first + event + event + "END:VCALENDAR\r\n");
+    std::string renamedZone = later;
+    renamedZone.replace(renamedZone.find("TZID:Europe/Berlin"), 18, "TZID:Europe/Berlin (2)");
+    EXPECT_EQ(ReadFile(dir.File("all.ics")),
+              kICalHeader + first + event + renamedZone +
+                  Crlf({"BEGIN:VEVENT", "DTSTART;TZID=Europe/Berlin (2):20260101T090000", "END:VEVENT"}) +
+                  "END:VCALENDAR\r\n");
     EXPECT_EQ(notes.Notes(), std::vector<std::string>{"Time zone \"Europe/Berlin\" is defined differently in \"" +
-                                                       order[1] + "\" than in \"" + order[0] +
-                                                       "\"; the first definition is used."});
+                                                       order[1] + "\" than in \"" + order[0] + "\"; the events of \"" +
+                                                       order[1] + "\" use it as \"Europe/Berlin (2)\"."});
 
-    g_notes.clear();
-    const std::string escaped = Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "END:VTIMEZONE"});
-    EXPECT_EQ(Combine({escaped, escaped, Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "X:1", "END:VTIMEZONE"})}, 0),
-              kICalHeader + escaped + "END:VCALENDAR\r\n");
-    EXPECT_EQ(notes.Notes(), std::vector<std::string>{"Time zone \"A, B\" is defined differently in \"text 3\" "
-                                                       "than in \"text 1\"; the first definition is used."});
+    struct Case {
+        const char* why;
+        std::vector<std::string> sources;
+        std::string expected;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"escaped and quoted TZIDs; a folded TZID line and a folded parameter line; a third definition",
+         {Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "END:VTIMEZONE"}),
+          Crlf({"BEGIN:VTIMEZONE", "TZID:A\\", " , B", "X:1", "END:VTIMEZONE", "BEGIN:VEVENT",
+                "DTSTART;VALUE=DATE-TIME;TZID=\"A,", "  B\":1", "SUMMARY:kept", " folded", "END:VEVENT"}),
+          Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "X:2", "END:VTIMEZONE", "BEGIN:VEVENT", "DTSTART;TZID=\"A, B\":2",
+                "END:VEVENT"})},
+         kICalHeader + Crlf({"BEGIN:VTIMEZONE", "TZID:A\\, B", "END:VTIMEZONE", "BEGIN:VTIMEZONE",
+                             "TZID:A\\, B (2)", "X:1", "END:VTIMEZONE", "BEGIN:VEVENT",
+                             "DTSTART;VALUE=DATE-TIME;TZID=\"A, B (2)\":1", "SUMMARY:kept", " folded", "END:VEVENT",
+                             "BEGIN:VTIMEZONE", "TZID:A\\, B (3)", "X:2", "END:VTIMEZONE", "BEGIN:VEVENT",
+                             "DTSTART;TZID=\"A, B (3)\":2", "END:VEVENT"}) + "END:VCALENDAR\r\n",
+         {"Time zone \"A, B\" is defined differently in \"text 2\" than in \"text 1\"; the events of \"text 2\" use "
+          "it as \"A, B (2)\".",
+          "Time zone \"A, B\" is defined differently in \"text 3\" than in \"text 1\"; the events of \"text 3\" use "
+          "it as \"A, B (3)\"."}},
+        {"folding and line ends aside the definitions are one: no rename, no note",
+         {Crlf({"BEGIN:VTIMEZONE", "TZID:P", "X:long value", "END:VTIMEZONE"}),
+          "BEGIN:VTIMEZONE\nTZID:P\nX:long\n  value\nEND:VTIMEZONE\nBEGIN:VEVENT\nDTSTART;TZID=P:1\nEND:VEVENT\n"},
+         kICalHeader + Crlf({"BEGIN:VTIMEZONE", "TZID:P", "X:long value", "END:VTIMEZONE", "BEGIN:VEVENT",
+                             "DTSTART;TZID=P:1", "END:VEVENT"}) + "END:VCALENDAR\r\n",
+         {}},
+        {"a different definition nobody uses is neither written nor noted",
+         {Crlf({"BEGIN:VTIMEZONE", "TZID:P", "END:VTIMEZONE"}),
+          Crlf({"BEGIN:VTIMEZONE", "TZID:P", "X:broken", "END:VTIMEZONE", "BEGIN:VEVENT", "UID:1", "END:VEVENT"})},
+         kICalHeader + Crlf({"BEGIN:VTIMEZONE", "TZID:P", "END:VTIMEZONE", "BEGIN:VEVENT", "UID:1", "END:VEVENT"}) +
+             "END:VCALENDAR\r\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        g_notes.clear();
+        EXPECT_EQ(Combine(c.sources, 0), c.expected) << c.why;
+        EXPECT_EQ(notes.Notes(), c.notes) << c.why;
+        EXPECT_EQ(ModelCombine(c.sources, 0, kProduct), c.expected) << "model: " << c.why;
+    }
 }
 
 // The same events with CR LF, LF and lone-CR line ends combine to the same file.

@@ -2,6 +2,7 @@
 // compared byte for byte; then, when the shared corpus of public calendars is present, every
 // corpus file split and every corpus folder combined, compared with the model.
 #include "calfiles/CalendarCombiner.h"
+#include "calfiles/CalendarFolder.h"
 #include "calfiles/CalendarSplitter.h"
 
 #include "CalfilesTestSupport.h"

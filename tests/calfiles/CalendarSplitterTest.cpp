@@ -591,3 +591,94 @@ TEST(SplitCalendarText, EveryLineEndGivesTheSamePieces)
         ASSERT_EQ(Split(cr), expected) << "round " << round;
     }
 }
+
+// What the split holds in memory is bounded: past the calendar's lines before its first event,
+// one event, or one line, the file is refused, naming it and the line, before anything is
+// written. Small bounds stand in for the real ones.
+TEST(SplitCalendarFile, BoundsRefuseWhatNoCalendarHolds)
+{
+    SplitLimits limits;
+    limits.calendarBytes = 64;
+    limits.eventBytes = 128;
+    const std::string junk(20, 'j');  // 22 bytes a line with its line end
+    const std::string event = "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n";
+    const auto lines = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += junk + "\r\n";
+        return out;
+    };
+    struct Case {
+        const char* why;
+        std::string input;
+        std::string error;  // empty: split as usual
+    } cases[] = {
+        {"junk lines before the first event",
+         junk + "\r\n" + junk + "\r\n" + junk + "\r\n" + event,
+         "at line 3, the calendar holds more than 64 bytes before its first event"},
+        {"a time-zone block that does not end",
+         "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\n" + junk + "\r\n" + junk + "\r\n" + junk + "\r\n",
+         "at line 4, the calendar holds more than 64 bytes before its first event"},
+        {"a huge event", "X:1\r\n" + event + "BEGIN:VEVENT\r\n" + lines(6) + "END:VEVENT\r\n",
+         "at line 11, the event that starts at line 5 holds more than 128 bytes"},
+        {"one line without end", event + "X:" + std::string(1000, 'x'),
+         "at line 4, a line holds more than 128 bytes"},
+        {"within the bounds; lines after the first event are not kept",
+         junk + "\r\n" + junk + "\r\n" + event + lines(10) + event, ""},
+        {"a new calendar starts its count again",
+         junk + "\r\n" + junk + "\r\n" + event + "BEGIN:VCALENDAR\r\n" + junk + "\r\n" + event, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string source = dir.File("big.ics");
+        WriteFile(source, c.input);
+        fs::create_directory(dir.Path() / "out");
+        std::atomic<bool> cancel{false};
+        ToolControl control(cancel);
+        if (c.error.empty()) {
+            EXPECT_EQ(SplitCalendarFile(source, dir.Folder() + "out/", control, {}, limits).files, 2) << c.why;
+            continue;
+        }
+        try {
+            SplitCalendarFile(source, dir.Folder() + "out/", control, {}, limits);
+            ADD_FAILURE() << "no error: " << c.why;
+        } catch (const EUnreadableCalendar& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The file \"" + source + "\" is not a calendar the program can read: " + c.error + ".")
+                << c.why;
+        }
+        EXPECT_TRUE(fs::is_empty(dir.Path() / "out")) << c.why;
+    }
+}
+
+// On disk, a series whose piece went out before its last changed occurrence is completed in its
+// file; every piece is reported once, when complete.
+TEST(SplitCalendarFile, SeriesCompletedOnDisk)
+{
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 20; ++i)
+        text += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) + "\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n";
+    for (int i = 19; i >= 0; --i)
+        text += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) + "\r\nRECURRENCE-ID:2026010" + std::to_string(i % 9 + 1) +
+                "\r\nEND:VEVENT\r\n";
+    TempDir dir;
+    const std::string source = dir.File("far.ics");
+    WriteFile(source, text);
+    fs::create_directory(dir.Path() / "out");
+    SplitLimits limits;
+    limits.pendingBytes = 200;  // a few series at a time
+    std::atomic<bool> cancel{false};
+    ToolControl control(cancel);
+    std::vector<std::string> reported;
+    const SplitResult result = SplitCalendarFile(source, dir.Folder() + "out/", control,
+                                                 [&](const std::string& path) { reported.push_back(path); }, limits);
+    EXPECT_EQ(result.events, 40);
+    EXPECT_EQ(result.files, 20);
+    const auto expected = Model(text);
+    ASSERT_EQ(expected.size(), 20u);
+    std::sort(reported.begin(), reported.end());
+    ASSERT_EQ(reported.size(), 20u);
+    EXPECT_EQ(std::unique(reported.begin(), reported.end()), reported.end());
+    for (const auto& piece : expected)
+        EXPECT_EQ(ReadFile(PieceFileName(source, dir.Folder() + "out/", piece.number)), piece.text) << piece.number;
+}

@@ -468,25 +468,61 @@ inline std::vector<ModelPiece> ModelSplit(const std::string& utf8)
     return pieces;
 }
 
-// The combined file: the first file's time-zone blocks, then every file's events, a later
-// file's new time-zone blocks (outside its events) where they stand; each TZID once, the first
-// definition kept.
+// A content line with the TZID parameter values that `renames` maps replaced; nothing when none.
+inline std::optional<std::string> ModelRenameTzids(const std::string& line,
+                                                   const std::vector<std::pair<std::string, std::string>>& renames)
+{
+    const auto [head, value] = ModelHeadAndValue(line);
+    if (!value)
+        return std::nullopt;
+    auto params = ModelSplitUnquoted(head, ';');
+    bool changed = false;
+    for (std::size_t i = 1; i < params.size(); ++i) {
+        const auto eq = params[i].find('=');
+        if (eq == std::string::npos || ModelUpper(params[i].substr(0, eq)) != "TZID")
+            continue;
+        auto values = ModelSplitUnquoted(params[i].substr(eq + 1), ',');
+        for (auto& v : values) {
+            std::string bare = v.size() >= 2 && v.front() == '"' && v.back() == '"' ? v.substr(1, v.size() - 2) : v;
+            for (const auto& [from, to] : renames) {
+                if (from == bare) {
+                    v = to.find_first_of(",;:") != std::string::npos ? "\"" + to + "\"" : to;
+                    changed = true;
+                }
+            }
+        }
+        std::string joined;
+        for (std::size_t k = 0; k < values.size(); ++k)
+            joined += (k ? "," : "") + values[k];
+        params[i] = params[i].substr(0, eq + 1) + joined;
+    }
+    if (!changed)
+        return std::nullopt;
+    std::string out = params[0];
+    for (std::size_t i = 1; i < params.size(); ++i)
+        out += ";" + params[i];
+    return out + ":" + *value;
+}
+
+// The combined file: the first file's time-zone blocks (each TZID once, the first definition
+// kept), then file by file: the time-zone blocks of later files (outside their events) that an
+// event of the combined file refers to, before the events of the file that makes them needed, a
+// TZID already defined otherwise (folding aside) under "<TZID> (2)", "(3)", ... with the file's
+// TZID parameters renamed (such lines unfolded); then the file's events. End lines outside events
+// are dropped.
 inline std::string ModelCombine(const std::vector<std::string>& utf8Sources, int calType,
                                 const std::string& productLine)
 {
     std::string out = "BEGIN:VCALENDAR\r\n" + productLine + "\r\n";
     out += calType == 1 ? "VERSION:1.0\r\n" : "VERSION:2.0\r\nMETHOD:PUBLISH\r\n";
     bool flag = false;
-    std::vector<std::string> known;
-    auto isNew = [&](const std::vector<std::string>& zoneLines, bool keepWithoutTzid) {
-        const std::string tzid = ModelZoneTzid(zoneLines);
-        if (tzid.empty())
-            return keepWithoutTzid;
-        if (std::find(known.begin(), known.end(), tzid) != known.end())
-            return false;
-        known.push_back(tzid);
-        return true;
+    struct Variant {
+        std::string tzid, name, normal, text;
+        bool written;
     };
+    std::vector<Variant> variants;
+    std::vector<std::string> used;
+    auto unfold = [](const std::string& block) { return ModelJoin(ModelUnfold(ModelLines(block))); };
     if (!utf8Sources.empty()) {
         std::vector<std::string> zone;
         for (const std::string& line : ModelLines(utf8Sources.front())) {
@@ -496,8 +532,12 @@ inline std::string ModelCombine(const std::vector<std::string>& utf8Sources, int
             } else if (ModelIs(line, "END", "VTIMEZONE")) {
                 zone.push_back(line);
                 flag = false;
-                if (isNew(zone, true))
+                const std::string tzid = ModelZoneTzid(zone);
+                const bool known = std::any_of(variants.begin(), variants.end(), [&](const Variant& v) { return v.tzid == tzid; });
+                if (tzid.empty() || !known)
                     out += ModelJoin(zone);
+                if (!tzid.empty() && !known)
+                    variants.push_back({tzid, tzid, unfold(ModelJoin(zone)), "", true});
                 zone.clear();
             } else if (flag && !line.empty()) {
                 zone.push_back(line);
@@ -506,35 +546,140 @@ inline std::string ModelCombine(const std::vector<std::string>& utf8Sources, int
         out += ModelJoin(zone);
     }
     for (std::size_t i = 0; i < utf8Sources.size(); ++i) {
-        std::vector<std::string> zone;
-        bool inZone = false;
-        for (const std::string& line : ModelLines(utf8Sources[i])) {
-            if (ModelIs(line, "BEGIN", "VEVENT")) {
-                out += line + "\r\n";
-                flag = true;
-                inZone = false;
-            } else if (ModelIs(line, "END", "VEVENT")) {
-                out += line + "\r\n";
-                flag = false;
-            } else if (flag) {
-                if (!line.empty())
-                    out += line + "\r\n";
-            } else if (i > 0 && !line.empty()) {
-                if (ModelIs(line, "BEGIN", "VTIMEZONE")) {
-                    if (!inZone)
+        const auto lines = ModelLines(utf8Sources[i]);
+        // The look: zones outside events, TZIDs of events.
+        std::vector<std::vector<std::string>> zones;
+        std::vector<std::string> refs;
+        {
+            bool inEvent = flag, inZone = false;
+            std::vector<std::string> zone, event;
+            for (const std::string& line : lines) {
+                if (ModelIs(line, "BEGIN", "VEVENT")) {
+                    inEvent = true;
+                    inZone = false;
+                    event.clear();
+                } else if (ModelIs(line, "END", "VEVENT")) {
+                    if (inEvent)
+                        for (const auto& t : ModelTzidReferences(event))
+                            refs.push_back(t);
+                    inEvent = false;
+                    event.clear();
+                } else if (inEvent) {
+                    if (!line.empty())
+                        event.push_back(line);
+                } else if (!line.empty()) {
+                    if (ModelIs(line, "BEGIN", "VTIMEZONE") && !inZone) {
+                        inZone = true;
                         zone.clear();
-                    inZone = true;
-                    zone.push_back(line);
-                } else if (inZone) {
-                    zone.push_back(line);
-                    if (ModelIs(line, "END", "VTIMEZONE")) {
-                        inZone = false;
-                        if (isNew(zone, false))
-                            out += ModelJoin(zone);
+                    }
+                    if (inZone) {
+                        zone.push_back(line);
+                        if (ModelIs(line, "END", "VTIMEZONE")) {
+                            inZone = false;
+                            zones.push_back(zone);
+                        }
                     }
                 }
             }
+            if (inEvent)
+                for (const auto& t : ModelTzidReferences(event))
+                    refs.push_back(t);
         }
+        std::vector<std::pair<std::string, std::string>> renames;
+        if (i > 0) {
+            std::vector<std::string> placed;
+            for (const auto& zone : zones) {
+                const std::string tzid = ModelZoneTzid(zone);
+                if (tzid.empty() || std::find(placed.begin(), placed.end(), tzid) != placed.end())
+                    continue;
+                placed.push_back(tzid);
+                const std::string normal = unfold(ModelJoin(zone));
+                std::string name;
+                for (const auto& v : variants)
+                    if (v.tzid == tzid && v.normal == normal && name.empty())
+                        name = v.name;
+                if (name.empty()) {
+                    name = tzid;
+                    for (int k = 2; std::any_of(variants.begin(), variants.end(), [&](const Variant& v) { return v.name == name; }); ++k)
+                        name = tzid + " (" + std::to_string(k) + ")";
+                    std::string text;
+                    // Lines other than the TZID keep their folding.
+                    if (name == tzid) {
+                        text = ModelJoin(zone);
+                    } else {
+                        text.clear();
+                        bool skipping = false, done = false;
+                        for (const auto& line : zone) {
+                            const bool fold = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+                            if (skipping && fold)
+                                continue;
+                            skipping = false;
+                            const auto [head, value] = ModelHeadAndValue(line);
+                            if (!done && !fold && ModelUpper(head.substr(0, head.find(';'))) == "TZID") {
+                                std::string escaped;
+                                for (char c : name)
+                                    escaped += (c == '\\' || c == ',' || c == ';') ? std::string("\\") + c : std::string(1, c);
+                                text += "TZID:" + escaped + "\r\n";
+                                done = skipping = true;
+                            } else {
+                                text += line + "\r\n";
+                            }
+                        }
+                    }
+                    variants.push_back({tzid, name, normal, text, false});
+                }
+                if (name != tzid)
+                    renames.emplace_back(tzid, name);
+            }
+        }
+        for (const auto& tzid : refs) {
+            std::string name = tzid;
+            for (const auto& [from, to] : renames)
+                if (from == tzid)
+                    name = to;
+            used.push_back(name);
+        }
+        for (auto& v : variants) {
+            if (!v.written && std::find(used.begin(), used.end(), v.name) != used.end()) {
+                out += v.text;
+                v.written = true;
+            }
+        }
+        // The events.
+        std::vector<std::string> logical;  // a content line with parameters and its folded lines
+        auto flushLogical = [&] {
+            if (logical.empty())
+                return;
+            std::string joined = logical[0];
+            for (std::size_t k = 1; k < logical.size(); ++k)
+                joined += logical[k].substr(1);
+            const auto renamed = renames.empty() ? std::nullopt : ModelRenameTzids(joined, renames);
+            out += renamed ? *renamed + "\r\n" : ModelJoin(logical);
+            logical.clear();
+        };
+        for (const std::string& line : lines) {
+            const bool start = ModelIs(line, "BEGIN", "VEVENT"), end = ModelIs(line, "END", "VEVENT");
+            if (end && !flag)
+                continue;
+            if (!start && !end && (!flag || line.empty()))
+                continue;
+            const bool fold = line[0] == ' ' || line[0] == '\t';
+            if (!start && !end && fold && !logical.empty()) {
+                logical.push_back(line);
+            } else {
+                flushLogical();
+                const auto colon = line.find_first_of(";:");
+                if (!start && !end && colon != std::string::npos && line[colon] == ';')
+                    logical.push_back(line);
+                else
+                    out += line + "\r\n";
+            }
+            if (start)
+                flag = true;
+            if (end)
+                flag = false;
+        }
+        flushLogical();
     }
     return out + "END:VCALENDAR\r\n";
 }

@@ -204,9 +204,9 @@ TEST(ExportEndToEnd, EdgeCases)
          {"Alpha.ics", "Beta.ics"}, "2 appointments exported", -1},
         {"a filter the store rejects, per item", alphaBeta, {"1", "0", "-1", "Subject ~~ 'x"}, 1, 1, {},
          "The task failed: ", -1},
-        // The error comes before the output kind is chosen: the combined name has no extension.
-        {"a filter the store rejects, one file", alphaBeta, {"1", "1", "-1", "Subject = "}, 1, 1,
-         {"Calendar (0 items)"}, "The task failed: ", 0},
+        // The error comes before any item is looked at: no combined file is left behind.
+        {"a filter the store rejects, one file", alphaBeta, {"1", "1", "-1", "Subject = "}, 1, 1, {},
+         "The task failed: ", -1},
         {"a subject of 300 characters", {{std::string(300, 'L')}}, {"-1", "0"}, 1, 0,
          {std::string(251, 'L') + ".ics"}, "1 appointments exported", -1},
         {"a tab and a line break", {{"Tab\there"}, {"Line\nbreak"}}, {"-1", "0"}, 1, 0,
@@ -231,6 +231,9 @@ TEST(ExportEndToEnd, EdgeCases)
             EXPECT_EQ(r.out.find("Task completed successfully."), std::string::npos) << r.out;
         }
         if (c.eventsInCombined >= 0 && c.files.size() == 1) {
+            // The finish text names the file written.
+            EXPECT_NE(r.out.find(" exported to " + sandbox.Target() + *c.files.begin() + ".\n"), std::string::npos)
+                << r.out;
             const std::string text = testing::ReadFile(sandbox.Target() + *c.files.begin());
             EXPECT_EQ(CountEvents(text), c.eventsInCombined);
             EXPECT_EQ(text.rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
@@ -361,15 +364,7 @@ TEST(ExportEndToEnd, TheFolderByItsStoredIdentityAndASlashInItsName)
 // The events of files as the independent reader sees them, or nothing when it is missing.
 std::optional<std::string> IndependentReading(const std::vector<std::string>& paths, const fs::path& scratch)
 {
-    if (!fs::exists("/usr/bin/python3"))
-        return std::nullopt;
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(OSTREL_SOURCE_DIR) + "/tests/export/ical_events.py"};
-    args.insert(args.end(), paths.begin(), paths.end());
-    ProcessResult r = testing::RunProcess(args, {}, scratch);
-    if (r.exitStatus == 77)
-        return std::nullopt;
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    return r.out;
+    return testing::IndependentCalendarReading(paths, scratch);
 }
 
 TEST(ExportEndToEnd, ImportedExamplesComeBackAsTheSameEvents)
@@ -474,7 +469,8 @@ TEST(ExportInProcess, CancelAfterFiveItemsStillCombinesThoseFive)
     EXPECT_EQ(host.progress, 5);
     EXPECT_EQ(host.progressMax, 9);
     EXPECT_FALSE(host.progressShown);
-    EXPECT_EQ(host.finishText, FinishText("5 appointments exported to <b>" + sandbox.Target()));
+    // The finish text names the file it wrote.
+    EXPECT_EQ(host.finishText, FinishText("5 appointments exported to <b>" + sandbox.Target() + "Calendar (5 items).ics"));
     EXPECT_EQ(host.subtitle, kFinishSubtitle);
     EXPECT_FALSE(cancel);   // the combiner clears the request
     EXPECT_TRUE(sandbox.TempFolderEmpty());
@@ -505,7 +501,7 @@ TEST(ExportInProcess, PassedOverItemsStepTheProgressAndAFailureSaysHowFarItGot)
     values.sFilter = "Subject ~~";
     host.finishText.clear();
     EXPECT_THROW(ExportCalendar(context), EOleSysError);
-    EXPECT_EQ(host.finishText, "");
+    EXPECT_EQ(host.finishText.find("Task completed successfully."), std::string::npos) << host.finishText;
     EXPECT_FALSE(host.progressShown);
     EXPECT_TRUE(sandbox.TempFolderEmpty());
 

@@ -93,9 +93,10 @@ protected:
     importtest::MemorySettings settings_;
 };
 
+// The finish text names the folder by its store path, whatever the first field shows.
 std::string ResultText(int count)
 {
-    return FinishText(std::to_string(count) + " appointments imported to <b>Calendar");
+    return FinishText(std::to_string(count) + " appointments imported to <b>" + kCalendarPath);
 }
 
 // The duplicate modes, each row over a fresh calendar: what was there, what is imported, what
@@ -189,11 +190,17 @@ TEST_F(ImportTask, OnlyALowerCaseVcsExtensionSelectsVCalendar)
     EXPECT_NE(Subjects()[0], "Caf\xC3\xA9");
 }
 
-TEST_F(ImportTask, AFolderWithoutCalendarFilesImportsNothing)
+TEST_F(ImportTask, AFolderWithoutCalendarFilesIsAnErrorSayingSo)
 {
     testing::WriteFile(source_ / "readme.txt", "nothing here");
-    Run(0);
-    EXPECT_EQ(host_.finishText, ResultText(0));
+    try {
+        Run(0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "The folder " + values_.edit2
+                                             + " held no calendar files (.ics, .vcs); nothing was imported.");
+    }
+    EXPECT_EQ(host_.finishText.find("Task completed successfully."), std::string::npos);
     EXPECT_TRUE(Items().empty());
     EXPECT_TRUE(TemporaryFolderEmpty());
 }
@@ -208,6 +215,27 @@ TEST_F(ImportTask, AMissingSourceFolderIsAnErrorNamingIt)
         EXPECT_NE(std::string(e.what()).find(values_.edit2), std::string::npos) << e.what();
     }
     EXPECT_EQ(host_.finishText.find("Task completed successfully."), std::string::npos);
+    EXPECT_TRUE(TemporaryFolderEmpty());
+}
+
+// A file past what the split holds in memory (here more than the few MiB of lines a calendar
+// may have before its first event) fails the task; nothing of the folder is imported.
+TEST_F(ImportTask, AFileBeyondTheReadersBoundsFailsTheTask)
+{
+    testing::WriteFile(source_ / "a.ics", ICalendar({{"A1"}}));
+    std::string junk;
+    while (junk.size() <= 4 * 1024 * 1024)
+        junk += "X-JUNK:" + std::string(120, 'j') + "\r\n";
+    testing::WriteFile(source_ / "b.ics", junk + ICalendar({{"B1"}}));
+    try {
+        Run(0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("is not a calendar the program can read"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find((source_ / "b.ics").string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(host_.finishText.find("Task completed successfully."), std::string::npos);
+    EXPECT_TRUE(Items().empty());
     EXPECT_TRUE(TemporaryFolderEmpty());
 }
 
@@ -235,6 +263,38 @@ TEST_F(ImportTask, CancelWhileImportingKeepsWhatWasImported)
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"A1", "A2"}));
     EXPECT_EQ(host_.finishText, ResultText(2));
     EXPECT_TRUE(TemporaryFolderEmpty());
+}
+
+// The store commits an import's appointments in batches; by the time the task tells its count
+// every one of them is committed: another connection to the store, opened while this session is
+// still logged on, sees them all. Enough events for several batches, in each mode that writes.
+TEST_F(ImportTask, WhatTheTaskCountsIsCommittedWhenItTellsTheCount)
+{
+    constexpr int kEvents = 1100;
+    std::vector<Event> events;
+    for (int n = 1; n <= kEvents; ++n)
+        events.push_back({"Event " + std::to_string(n)});
+    testing::WriteFile(source_ / "a.ics", ICalendar(events));
+    const auto countedElsewhere = [] {
+        com::ComPtr<com::IRDOSession> raw;
+        EXPECT_EQ(storetest::StoreLibrary::Shared().CreateSession(raw), com::S_OK);
+        outlook::RdoSession other(std::move(raw));
+        other.Logon();
+        const std::int32_t count = other.GetFolderFromPath(kCalendarPath).Items().Count();
+        other.Logoff();
+        return count;
+    };
+    struct Case {
+        int mode;
+        std::int32_t held;  // in the store afterwards
+    };
+    // Mode 0 adds every event; mode 1 then replaces each one by its new copy; mode 2 keeps them.
+    for (const Case c : {Case{0, kEvents}, Case{1, kEvents}, Case{2, kEvents}}) {
+        SCOPED_TRACE(c.mode);
+        Run(c.mode);
+        EXPECT_EQ(host_.finishText, ResultText(c.mode == 2 ? 0 : kEvents));
+        EXPECT_EQ(countedElsewhere(), c.held);
+    }
 }
 
 TEST_F(ImportTask, TheStoredIdentityOpensTheFolderAndEmptyKeysGiveTheMessage)

@@ -93,14 +93,15 @@ TEST_F(OrvelImport, AFolderNamedByPathImportsTheFilesOfTheFolder)
     testing::WriteFile(source / "sub" / "b.ics", importtest::ICalendar({{"Deeper"}}));
     ProcessResult r = Run({"-x", "0", kCalendarPath, "-1", source.string() + "/"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "Task completed successfully.\n3 appointments imported to Outlook.\n");
+    // Named by the folder's path, number first, as scripts read it.
+    EXPECT_EQ(r.out, "Task completed successfully.\n3 appointments imported to " + std::string(kCalendarPath) + ".\n");
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"One", "Three", "Two"}));
     EXPECT_TRUE(fs::is_empty(Tmp()));
 
     // Mode 2 a second time: every piece exists already, nothing is added.
     r = Run({"-x", "0", kCalendarPath, "-1", source.string() + "/", "2"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "Task completed successfully.\n0 appointments imported to Outlook.\n");
+    EXPECT_EQ(r.out, "Task completed successfully.\n0 appointments imported to " + std::string(kCalendarPath) + ".\n");
     EXPECT_EQ(Subjects().size(), 3u);
 }
 
@@ -122,15 +123,43 @@ TEST_F(OrvelImport, WithoutAStoredFolderTheFolderMessageEndsTheTask)
     EXPECT_TRUE(Subjects().empty());
 }
 
-TEST_F(OrvelImport, AMissingSourceFolderIsAFailureNotAnEmptySuccess)
+TEST_F(OrvelImport, AMissingOrEmptySourceFolderIsAFailureNotAnEmptySuccess)
 {
-    ProcessResult r = Run({"-x", "0", kCalendarPath, "-1", (home_ / "absent/")});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("The task failed: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(home_ / "absent/"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("0 appointments imported before the error."), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("Task completed successfully."), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::is_empty(Tmp()));
+    testing::WriteFile(home_.Path() / "empty" / "notes.txt", "no calendar");
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string says;
+    } cases[] = {
+        {"missing", home_ / "absent/", home_ / "absent/"},
+        {"without calendar files", home_ / "empty/",
+         "The folder " + (home_ / "empty/") + " held no calendar files (.ics, .vcs); nothing was imported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = Run({"-x", "0", kCalendarPath, "-1", c.folder});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_NE(r.err.find("The task failed: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // Nothing was under way yet, so no count is claimed.
+        EXPECT_EQ(r.err.find("before the error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Task completed successfully."), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_empty(Tmp()));
+    }
+    EXPECT_FALSE(fs::exists(home_ / "absent"));
+}
+
+TEST_F(OrvelImport, EventsTheStoreCannotReadAreCountedAfterTheCountSentence)
+{
+    const fs::path source = home_.Path() / "source";
+    testing::WriteFile(source / "a.ics", importtest::ICalendar({{"One"}, {"Bad", "20250230T090000Z", "20250230T100000Z"},
+                                                                {"Two"}, {"Worse", "20250231T090000Z", "20250231T100000Z"}}));
+    ProcessResult r = Run({"-x", "0", kCalendarPath, "-1", source.string() + "/"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Task completed successfully.\n2 appointments imported to " + std::string(kCalendarPath)
+                         + ".\n2 events could not be imported; details are in the error log "
+                         + (home_ / "config/Vexora/Ostrel/error.log") + ".\n");
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"One", "Two"}));
 }
 
 // "user:password@" put in front of the address's host.
@@ -194,7 +223,7 @@ TEST_F(OrvelImport, InternetCalendars)
         EXPECT_EQ(Subjects(), c.subjects);
         if (c.status == 0) {
             EXPECT_EQ(r.out, "Task completed successfully.\n" + std::to_string(c.subjects.size())
-                                 + " appointments imported to Outlook.\n");
+                                 + " appointments imported to " + kCalendarPath + ".\n");
         } else {
             EXPECT_NE(r.err.find("The task failed: "), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
@@ -239,7 +268,7 @@ TEST_F(OrvelImport, InternetCalendarRunTwiceWithEachDuplicateOption)
         for (const char* expected : {"5 appointments imported", c.secondResult}) {
             ProcessResult r = Run({"-x", "4", kCalendarPath, "-1", server_->Https("/five.ics"), c.option});
             EXPECT_EQ(r.exitStatus, 0) << r.err;
-            EXPECT_EQ(r.out, std::string("Task completed successfully.\n") + expected + " to Outlook.\n");
+            EXPECT_EQ(r.out, std::string("Task completed successfully.\n") + expected + " to " + kCalendarPath + ".\n");
         }
         const std::vector<std::string> subjects = Subjects();
         EXPECT_EQ(subjects.size(), c.appointments);

@@ -102,7 +102,7 @@ TEST_F(OrvelSeries, ASeriesIsImportedOnceAndExportedWithEveryOccurrenceOnce)
         ProcessResult r = Run({"-x", "0", kCalendarPath, "-1", (folder / "in").string() + "/"});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_EQ(r.out, "Task completed successfully.\n" + std::to_string(c.appointments)
-                             + " appointments imported to Outlook.\n");
+                             + " appointments imported to " + kCalendarPath + ".\n");
         // Mode 2 again: every series is found as the appointment it made, by its own key.
         r = Run({"-x", "0", kCalendarPath, "-1", (folder / "in").string() + "/", "2"});
         ASSERT_EQ(r.exitStatus, 0) << r.err;

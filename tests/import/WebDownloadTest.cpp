@@ -1,5 +1,6 @@
 // The web download on its own: which addresses are fetched, a stalled server, a cancel, what is
 // not a calendar, the size bound on the decoded body, passwords in addresses.
+#include "import/CalendarReply.h"
 #include "import/WebDownload.h"
 #include "tests/import/CalendarServer.h"
 
@@ -36,6 +37,41 @@ TEST(WebDownload, FetchAddresses)
         } else {
             EXPECT_THROW(FetchAddress(c.address), EWebDownloadError) << c.address;
             EXPECT_THROW(DownloadToFile(c.address, "/nonexistent/calendar.ics", {}), EWebDownloadError) << c.address;
+        }
+    }
+}
+
+TEST(WebDownload, WhatCountsAsACalendar)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string body;
+        bool calendar;
+    } cases[] = {
+        {"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", true},
+        {"begin:vCalendar\n", true},                              // letters in any case
+        {"BEGIN: VCALENDAR\r", true},                             // the second spelling, a lone CR
+        {"BEGIN:VCALENDAR", true},                                 // the last line, without a line end
+        {"<html>\r\n\r\nBEGIN:VCALENDAR\r\n", true},                // not only the first line
+        {"\xEF\xBB\xBF" "BEGIN:VCALENDAR\r\n", true},               // UTF-8 mark
+        {"\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0C\0A\0L\0E\0N\0D\0A\0R\0\r\0\n\0"s, true},   // UTF-16 LE
+        {"\xFE\xFF" "\0B\0E\0G\0I\0N\0:\0V\0C\0A\0L\0E\0N\0D\0A\0R"s, true},           // UTF-16 BE
+        {"", false},
+        {"<!DOCTYPE html>\n<p>BEGIN:VCALENDAR</p>\n", false},      // not a line of its own
+        {" BEGIN:VCALENDAR\r\n", false},                          // nothing trimmed
+        {"BEGIN:VCALENDAR \r\n", false},
+        {"BEGIN:VCALENDARS\r\n", false},
+        {"BEGIN:VEVENT\r\nEND:VEVENT\r\n", false},
+        {"B\0E\0G\0I\0N\0:\0V\0C\0A\0L\0E\0N\0D\0A\0R\0\r\0\n\0"s, false},  // zero bytes without a mark
+    };
+    for (const Case& c : cases) {
+        // Whole, and cut into pieces of every size from one byte on.
+        for (std::size_t piece = 0; piece <= c.body.size(); ++piece) {
+            CalendarStartFinder finder;
+            const std::size_t step = piece == 0 ? std::max<std::size_t>(c.body.size(), 1) : piece;
+            for (std::size_t at = 0; at < c.body.size(); at += step)
+                finder.Feed(c.body.data() + at, std::min(step, c.body.size() - at));
+            EXPECT_EQ(finder.Found(), c.calendar) << ::testing::PrintToString(c.body) << " in pieces of " << step;
         }
     }
 }

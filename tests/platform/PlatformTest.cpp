@@ -121,6 +121,30 @@ TEST(Shell, SilentFolderDeletion)
     EXPECT_NO_THROW(platform::DeleteFolderSilently(""));
 }
 
+TEST(Shell, FolderDeletionLetsTheCallerRunBetweenEntries)
+{
+    // A temporary folder of many pieces: the window's messages run between the removals, and a
+    // link inside is removed, not followed.
+    TempDir temp;
+    const fs::path folder = temp.Path() / "work";
+    for (int i = 0; i < 50; ++i)
+        testing::WriteFile(folder / ("piece." + std::to_string(i) + ".ics"), "x");
+    testing::WriteFile(folder / "sub/deeper.ics", "x");
+    testing::WriteFile(temp.Path() / "outside/keep.ics", "x");
+    fs::create_directory_symlink(temp.Path() / "outside", folder / "link");
+    int calls = 0;
+    std::size_t leftWhenHalfway = 0;
+    platform::DeleteFolderSilently(folder.string(), [&] {
+        if (++calls == 26)
+            leftWhenHalfway = static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    });
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_GE(calls, 53);   // 50 pieces, the folder below, its file, the link
+    EXPECT_GT(leftWhenHalfway, 0u);
+    EXPECT_TRUE(fs::exists(temp.Path() / "outside/keep.ics"));
+    EXPECT_NO_THROW(platform::DeleteFolderSilently((temp.Path() / "missing").string(), [&] { ++calls; }));
+}
+
 TEST(SystemInfo, ProductNameFromOsRelease)
 {
     TempDir temp;

@@ -101,6 +101,32 @@ TEST_F(FormStorageBindingTest, RegistersTheNinePropertiesInTheirOrder)
     EXPECT_EQ(names, expected);
 }
 
+// The settings file never holds the password of an internet calendar's address; a folder whose
+// name merely holds ":" and "@" is stored as it is.
+TEST_F(FormStorageBindingTest, TheSecondFieldIsStoredWithoutAPassword)
+{
+    struct Case {
+        const char* field;
+        const char* stored;
+    } cases[] = {
+        {"https://user:secret@example.org/cal.ics", "https://user:***@example.org/cal.ics"},
+        {"webcal://example.org/cal.ics", "webcal://example.org/cal.ics"},
+        {"/home/u/a:b@c/", "/home/u/a:b@c/"},
+        {"a:b@c/", "a:b@c/"},
+    };
+    for (const Case& c : cases) {
+        TXMLStorage xml;
+        xml.SetFileName(file_);
+        TFakeForm form;
+        TFormStorage storage(xml);
+        BindFormStorage(storage, &form);
+        storage.RestoreFormPlacement();
+        form.Edit("Edit2")->setText(QString::fromUtf8(c.field));
+        storage.SaveFormPlacement();
+        EXPECT_EQ(Stored("Edit2_Text"), c.stored) << c.field;
+    }
+}
+
 TEST_F(FormStorageBindingTest, SavesTheControlsAndRestoresThemInANewWindow)
 {
     {

@@ -112,6 +112,30 @@ TEST(CalendarLines, ContentLinesUnfoldAndKeepTheirPhysicalLines)
     EXPECT_EQ(lines[2].name, "X") << "a line without a colon is dropped";
 }
 
+// A value ending in "=" continues on the next line only when the line's encoding is
+// quoted-printable, however that is spelt; the word elsewhere in the line does not make it so.
+TEST(CalendarLines, OnlyAQuotedPrintableEncodingContinuesAfterASoftBreak)
+{
+    struct Case {
+        const char* first;  // a line whose value ends in "="
+        const char* value;  // the value read; "b" continues it after a soft break
+    } cases[] = {
+        {"NOTE;ENCODING=QUOTED-PRINTABLE:a=", "ab"},
+        {"NOTE;encoding=quoted-printable:a=", "ab"},
+        {"NOTE;Quoted-Printable:a=", "ab"},
+        {"NOTE;CHARSET=UTF-8;ENCODING=Quoted-Printable:a=", "ab"},
+        {"NOTE;X-A=\"quoted-printable\":a=", "a="},
+        {"NOTE;ENCODING=BASE64:a=", "a="},
+        {"NOTE:quoted-printable a=", "quoted-printable a="},
+    };
+    for (const Case& c : cases) {
+        const auto lines = ReadContentLines(std::string(c.first) + "\r\nb\r\nX:1\r\n", true);
+        ASSERT_FALSE(lines.empty()) << c.first;
+        EXPECT_EQ(lines[0].value, c.value) << c.first;
+        EXPECT_EQ(lines.back().name, "X") << c.first;
+    }
+}
+
 TEST(Recurrence, EveryVCalendarRuleFormConvertsToICalendarAndBack)
 {
     // Friday 15 March 2024, the third Friday of its month and day 75 of its year.

@@ -110,10 +110,16 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs a program with the current environment changed by `env` (an empty value removes the
-// variable) and waits for it.
-inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                const std::filesystem::path& scratch)
+// A program started and not yet waited for; its output goes to two files in the scratch folder.
+struct StartedProcess {
+    pid_t pid = -1;  // -1: it could not be started
+    std::string outPath, errPath;
+};
+
+// Starts a program with the current environment changed by `env` (an empty value removes the
+// variable).
+inline StartedProcess StartProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                   const std::filesystem::path& scratch)
 {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -141,29 +147,67 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
         argp.push_back(a.data());
     argp.push_back(nullptr);
 
-    const std::string outPath = (scratch / ".stdout").string();
-    const std::string errPath = (scratch / ".stderr").string();
+    StartedProcess started;
+    started.outPath = (scratch / ".stdout").string();
+    started.errPath = (scratch / ".stderr").string();
+    const std::string& outPath = started.outPath;
+    const std::string& errPath = started.errPath;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    ProcessResult result;
-    int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    if (rc == 0)
+        started.pid = pid;
+    return started;
+}
+
+// Waits for a started program and collects what it wrote.
+inline ProcessResult WaitProcess(const StartedProcess& started)
+{
+    ProcessResult result;
+    if (started.pid < 0)
         return result;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
+    result.out = ReadFile(started.outPath);
+    result.err = ReadFile(started.errPath);
+    std::filesystem::remove(started.outPath);
+    std::filesystem::remove(started.errPath);
     return result;
 }
+
+// Runs a program as StartProcess does and waits for it.
+inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                const std::filesystem::path& scratch)
+{
+    return WaitProcess(StartProcess(argv, env, scratch));
+}
+
+#ifdef OSTREL_SOURCE_DIR
+// The events of calendar files (or folders of .ics files) as an independent reader,
+// python3-icalendar through tests/export/ical_events.py, lists them: one line per event, sorted.
+// nullopt when that reader is not installed; a failure of the reader throws with its errors.
+inline std::optional<std::string> IndependentCalendarReading(const std::vector<std::string>& paths,
+                                                             const std::filesystem::path& scratch)
+{
+    if (!std::filesystem::exists("/usr/bin/python3"))
+        return std::nullopt;
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(OSTREL_SOURCE_DIR) + "/tests/export/ical_events.py"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    ProcessResult r = RunProcess(args, {}, scratch);
+    if (r.exitStatus == 77)
+        return std::nullopt;
+    if (r.exitStatus != 0)
+        throw std::runtime_error("the independent calendar reader failed: " + r.err);
+    return r.out;
+}
+#endif
 
 // The environment that keeps a program away from the real home and display.
 inline std::map<std::string, std::string> IsolatedEnvironment(const TempDir& home)
