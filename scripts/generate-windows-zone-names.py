@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes store/WindowsZoneNames.inc: the display names of Windows time zones and their zone IDs.
+"""Writes store/calendar/WindowsZoneNames.inc: the display names of Windows time zones and their zone IDs.
 
 CLDR's windowsZones.xml (Debian package unicode-cldr-core) maps Windows zone IDs to IANA zones;
 the display name of each Windows zone ("(UTC-05:00) Eastern Time (US & Canada)") stands only in
@@ -7,7 +7,7 @@ the comment above its mapping lines. The store resolves display names through th
 the zone IDs through ICU's own copy of the same mapping. The build does not need the package:
 the generated table is committed; run this script again to refresh it.
 
-    scripts/generate-windows-zone-names.py [path/to/windowsZones.xml] > store/WindowsZoneNames.inc
+    scripts/generate-windows-zone-names.py [path/to/windowsZones.xml] > store/calendar/WindowsZoneNames.inc
 """
 import re
 import sys

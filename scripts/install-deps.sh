@@ -8,9 +8,10 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpugixml-dev libcurl4-openssl-dev libdw-dev libelf-dev
-  libsqlite3-dev libical-dev libicu-dev tzdata
+  libsqlite3-dev libical-dev libicu-dev libsecret-1-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-icalendar python3-dateutil openssl ca-certificates xvfb xauth
+  radicale
   xdg-utils fonts-liberation2
 )
 

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target Orvel $( [ -f store/CMakeLists.txt ] && grep -q 'vexre64' store/CMakeLists.txt && echo vexre64 )
+cmake --build build -j"$(nproc)" --target Orvel $( [ -f store/CMakeLists.txt ] && grep -q 'vexre64' store/CMakeLists.txt && echo vexre64 vexstore )
 
 orvel=build/app/Orvel
 library=build/store/vexre64.so
@@ -15,6 +15,10 @@ config_home=${XDG_CONFIG_HOME:-$HOME/.config}
 if [ -f "$library" ]; then
   mkdir -p "$config_home/Vexora"
   cp "$library" "$config_home/Vexora/vexre64.so"
+  # The store's own command (CalDAV accounts: vexstore account add NAME URL [USER]) beside it.
+  if [ -f build/store/vexstore ]; then
+    cp build/store/vexstore "$config_home/Vexora/vexstore"
+  fi
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

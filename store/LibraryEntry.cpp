@@ -1,6 +1,6 @@
 // The exports of the store library: the class object, and whether the library may be unloaded.
 #include "outlook/RedemptionApi.h"
-#include "store/StoreObjects.h"
+#include "store/ProfileBackends.h"
 
 #include <libical/ical.h>
 #include <unicode/ucal.h>

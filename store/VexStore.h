@@ -24,6 +24,12 @@
 // Entry identifiers of message stores, folders and items are 32 upper-case hexadecimal digits;
 // lower-case digits are accepted. Folder paths read "\\Personal Folders\Calendar".
 //
+// CalDAV accounts: every account of the profile (store/local/ProfileAccounts.h, managed with the
+// vexstore command) is one more message store, named after the account, whose folders are the
+// account's calendars ("\\work\Work"). Its entry identifiers are the hexadecimal digits of the
+// account's name (message store) and of the hrefs of the calendar (folder) and of the calendar
+// object (item); see store/caldav/CalDavBackend.h. Logon contacts no server.
+//
 // Dates cross the interface as local-time OLE dates. Instants (times with a zone or in UTC)
 // are kept in UTC and shown in the process's local time zone; floating times and all-day
 // events keep their wall-clock value.

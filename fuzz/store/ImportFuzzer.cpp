@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the store's Import reader, then writes what was read (the series with
 // its changed occurrences) in both formats and reads those writings again. Built twice: as iCalendar and as vCalendar input.
-#include "store/CalendarEvent.h"
+#include "store/calendar/CalendarEvent.h"
 
 #include <cstddef>
 #include <cstdint>

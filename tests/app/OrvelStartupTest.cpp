@@ -84,6 +84,7 @@ TEST(OrvelStartup, UnattendedRunsHelpAndVersionLoadNoQtLibrary)
         EXPECT_FALSE(AnyContains(loaded, "libQt")) << result.err;
         EXPECT_FALSE(AnyContains(loaded, "ostrel_window")) << result.err;
         EXPECT_EQ(AnyContains(loaded, "libcurl"), run.webClient) << result.err;
+        EXPECT_FALSE(AnyContains(loaded, "libsecret")) << "no account, no password to look up";
     }
 }
 

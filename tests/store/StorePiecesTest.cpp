@@ -1,8 +1,8 @@
 // Pieces of the store library reached directly: dates, the line-level encodings of calendar
 // text and the recurrence rules between the two formats.
-#include "store/CalendarEvent.h"
-#include "store/CalendarLines.h"
-#include "store/StoreTime.h"
+#include "store/calendar/CalendarEvent.h"
+#include "store/calendar/CalendarLines.h"
+#include "store/calendar/StoreTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The store's time-zone pieces reached directly: what a TZID names, and the bound on the
 // expansion of a zone definition.
-#include "store/TimeZones.h"
+#include "store/calendar/TimeZones.h"
 
 #include <gtest/gtest.h>
 

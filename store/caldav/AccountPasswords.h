@@ -1,0 +1,31 @@
+#pragma once
+// Where the passwords of a profile's CalDAV accounts are kept: the desktop's Secret Service
+// (libsecret, loaded only when a password is stored or looked up) when one answers, else a file
+// of mode 0600 beside the profile ("<profile file>.passwords"). Nowhere else: not in the profile
+// database, not in a log, not in an error text.
+#include <optional>
+#include <string>
+
+namespace vexstore {
+
+enum class PasswordPlace { SecretService, File };
+
+class AccountPasswords {
+public:
+    explicit AccountPasswords(std::string profilePath);
+
+    // The file used when no Secret Service answers.
+    std::string FilePath() const;
+
+    // Keeps the account's password (replacing one kept before) and says where it went.
+    PasswordPlace Store(const std::string& account, const std::string& password);
+    // The password kept for the account, wherever it is.
+    std::optional<std::string> Find(const std::string& account);
+    // Forgets the account's password in both places.
+    void Forget(const std::string& account);
+
+private:
+    std::string profilePath_;
+};
+
+} // namespace vexstore

@@ -1,0 +1,284 @@
+// The import and export tasks through the real program and the real store library against a
+// radicale calendar, as a user runs them: "\\work\Work" on the command line. The files written
+// are read back with an independent reader (python3-icalendar).
+#include "tests/caldav/FakeDavServer.h"
+#include "tests/storecaldav/CalDavSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <sstream>
+
+namespace caldavstoretest {
+namespace {
+
+constexpr const char* kWork = "\\\\work\\Work";
+
+std::string Events(const std::vector<std::pair<std::string, std::string>>& uidsAndSubjects)
+{
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Ostrel tests//EN\r\n";
+    int hour = 8;
+    for (const auto& [uid, subject] : uidsAndSubjects) {
+        const std::string h = (hour < 10 ? "0" : "") + std::to_string(hour);
+        text += "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:20240510T" + h
+                + "0000Z\r\nDTEND:20240510T" + h + "4500Z\r\nSUMMARY:" + subject + "\r\nLOCATION:Room " + h
+                + "\r\nEND:VEVENT\r\n";
+        ++hour;
+    }
+    return text + "END:VCALENDAR\r\n";
+}
+
+// The events of the files as the independent reader lists them (one line each: UID, summary,
+// start, end, ...), or nothing when the reader is missing.
+std::optional<std::vector<std::string>> Reading(const std::vector<std::string>& paths, const fs::path& scratch)
+{
+    if (!fs::exists("/usr/bin/python3"))
+        return std::nullopt;
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(OSTREL_SOURCE_DIR) + "/tests/export/ical_events.py"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const ProcessResult r = ostrel::testing::RunProcess(args, {}, scratch);
+    if (r.exitStatus == 77)
+        return std::nullopt;
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string UidOf(const std::string& line)
+{
+    return line.substr(0, line.find('|'));
+}
+
+class OrvelCalDav : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!sandbox_.server.Running())
+            GTEST_SKIP() << sandbox_.server.Why();
+        ASSERT_EQ(sandbox_.AddAccount().exitStatus, 0);
+        ostrel::testing::WriteFile(In() + "meetings.ics",
+                                   Events({{"m-1@ostrel.test", "Planning"}, {"m-2@ostrel.test", "Review"},
+                                           {"m-3@ostrel.test", "Retro"}}));
+        original_ = Reading({In() + "meetings.ics"}, sandbox_.root.Path());
+        if (!original_)
+            GTEST_SKIP() << "/usr/bin/python3 with the icalendar module is not installed";
+        ASSERT_EQ(original_->size(), 3u);
+    }
+
+    std::string In() const { return sandbox_.root / "in/"; }
+    std::string Out() const { return sandbox_.root / "out/"; }
+
+    ProcessResult Import(int mode) { return sandbox_.Orvel({"-x", "0", kWork, "-1", In(), std::to_string(mode)}); }
+
+    // Exports the calendar, one file per item, and reads the files back.
+    std::vector<std::string> Exported(const std::string& folder = kWork)
+    {
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        const ProcessResult r = sandbox_.Orvel({"-x", "1", folder, "-1", Out(), "-1", "false"});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return Reading({Out()}, sandbox_.root.Path()).value_or(std::vector<std::string>{});
+    }
+
+    std::set<std::string> OutFiles() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Out()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    CalDavSandbox sandbox_;
+    std::optional<std::vector<std::string>> original_;
+};
+
+TEST_F(OrvelCalDav, ImportTwiceInEachDuplicateModeKeepsTheUids)
+{
+    const struct {
+        int mode;
+        std::size_t items;      // after the second import
+        bool copiesLogged;      // the store's log says copies got new UIDs
+    } cases[] = {
+        {0, 6, true},   // accept: copies, under new UIDs
+        {1, 3, false},  // replace: the new ones, under the old UIDs
+        {2, 3, false},  // keep the existing ones
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        // Each mode on a calendar of its own.
+        const std::string name = "Mode " + std::to_string(c.mode);
+        sandbox_.server.AddCalendar("mode" + std::to_string(c.mode), name);
+        const std::string folder = "\\\\work\\" + name;
+        const std::size_t logBefore =
+            fs::exists(sandbox_.StoreLog()) ? ostrel::testing::ReadFile(sandbox_.StoreLog()).size() : 0;
+        for (int run = 1; run <= 2; ++run) {
+            const ProcessResult r = sandbox_.Orvel({"-x", "0", folder, "-1", In(), std::to_string(c.mode)});
+            ASSERT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_NE(r.out.find(run == 2 && c.mode == 2 ? "0 appointments imported" : "3 appointments imported"),
+                      std::string::npos)
+                << r.out << r.err;
+        }
+        const std::vector<std::string> events = Exported(folder);
+        ASSERT_EQ(events.size(), c.items);
+        std::multiset<std::string> uids;
+        for (const std::string& e : events)
+            uids.insert(UidOf(e));
+        for (const std::string& line : *original_)
+            EXPECT_EQ(uids.count(UidOf(line)), 1u) << UidOf(line);
+        EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), c.items) << "a UID is held once";
+        if (c.items == 3) {
+            EXPECT_EQ(events, *original_);
+        }
+        const std::string log = ostrel::testing::ReadFile(sandbox_.StoreLog()).substr(logBefore);
+        EXPECT_EQ(log.find("is stored under the UID") != std::string::npos, c.copiesLogged) << log;
+    }
+}
+
+TEST_F(OrvelCalDav, ExportPerItemOneFileAndBothFiltersReadBackAsTheImportedEvents)
+{
+    ASSERT_EQ(Import(0).exitStatus, 0);
+    EXPECT_EQ(Exported(), *original_);
+    EXPECT_EQ(OutFiles(), (std::set<std::string>{"Planning.ics", "Retro.ics", "Review.ics"}));
+
+    const struct {
+        const char* what;
+        std::vector<std::string> options;  // arguments 6 to 9
+        std::set<std::string> files;
+        std::size_t events;
+    } cases[] = {
+        {"one file", {}, {"Work (3 items).ics"}, 3},
+        {"changed in the last 7 days, one file", {"7", "true", "0"}, {"Work (3 items).ics"}, 3},
+        {"free filter", {"7", "false", "0", "[Subject] = 'Review' OR [Location] = 'Room 08'"}, {"Planning.ics", "Review.ics"}, 2},
+        {"vCalendar, per item", {"-1", "false", "1"}, {"Planning.vcs", "Retro.vcs", "Review.vcs"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        std::vector<std::string> args = {"-x", "1", kWork, "-1", Out()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = sandbox_.Orvel(args);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(OutFiles(), c.files);
+        if (c.events == 0)
+            continue;
+        const auto events = Reading({Out()}, sandbox_.root.Path());
+        ASSERT_TRUE(events);
+        EXPECT_EQ(events->size(), c.events);
+        for (const std::string& e : *events)
+            EXPECT_NE(std::find(original_->begin(), original_->end(), e), original_->end()) << e;
+    }
+}
+
+TEST_F(OrvelCalDav, AWrongPasswordIsAClearErrorThatShowsNoPassword)
+{
+    ASSERT_EQ(sandbox_.VexStore({"account", "remove", "work"}).exitStatus, 0);
+    ASSERT_EQ(sandbox_.AddAccount("work", "not the password").exitStatus, 0);
+    const ProcessResult r = Import(0);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    const std::string errorLog = ostrel::testing::ReadFile(sandbox_.ErrorLog());
+    EXPECT_NE(errorLog.find("the server refused the user name or password"), std::string::npos) << errorLog;
+    EXPECT_NE(errorLog.find("\"work\""), std::string::npos) << errorLog;
+    for (const std::string& shown : {r.out, r.err, errorLog})
+        EXPECT_EQ(shown.find("not the password"), std::string::npos);
+}
+
+TEST_F(OrvelCalDav, TasksOnTheEmbeddedStoreNeitherContactAnAccountNorLoadItsLibraries)
+{
+    // The account's server goes away: any attempt to reach it would fail the runs below.
+    sandbox_.server.Stop();
+    auto env = sandbox_.Environment();
+    env["LD_DEBUG"] = "files";
+    const std::string embedded = "\\\\Personal Folders\\Calendar";
+    fs::create_directories(Out());
+    const std::vector<std::vector<std::string>> runs = {
+        {ORVEL_PATH, "-x", "0", embedded, "-1", In(), "1"},
+        {ORVEL_PATH, "-x", "1", embedded, "-1", Out(), "-1", "false"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[2]);
+        const ProcessResult r = ostrel::testing::RunProcess(args, env, sandbox_.root.Path());
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_NE(r.err.find("file=libc.so"), std::string::npos) << "the loader's report is there";
+        EXPECT_EQ(r.err.find("libcurl"), std::string::npos);
+        EXPECT_EQ(r.err.find("libsecret"), std::string::npos);
+    }
+    EXPECT_EQ(OutFiles(), (std::set<std::string>{"Planning.ics", "Retro.ics", "Review.ics"}));
+}
+
+// A server that answers discovery and stores the first `stored` objects, then drops every
+// connection: as one stopped in the middle of an import.
+class StoppingServer {
+public:
+    explicit StoppingServer(int stored)
+        : server_([this, stored](const caldavtest::FakeRequest& request) {
+              if (request.method == "PUT") {
+                  if (puts_++ >= stored) {
+                      caldavtest::FakeReply gone;
+                      gone.action = caldavtest::FakeReply::Action::Close;
+                      return gone;
+                  }
+                  caldavtest::FakeReply created = caldavtest::FakeReply::Status(201, "Created");
+                  created.headers = {"ETag: \"" + std::to_string(puts_) + "\""};
+                  return created;
+              }
+              if (request.method == "REPORT")
+                  return caldavtest::FakeReply::Xml(207, "Multi-Status", MultiStatus(""));
+              if (request.method == "PROPFIND")
+                  return caldavtest::FakeReply::Xml(
+                      207, "Multi-Status",
+                      MultiStatus("<D:response><D:href>" + request.path + "</D:href><D:propstat><D:prop>"
+                                  "<D:current-user-principal><D:href>/p/</D:href></D:current-user-principal>"
+                                  "<C:calendar-home-set><D:href>/home/</D:href></C:calendar-home-set>"
+                                  "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                                  "<D:response><D:href>/home/cal/</D:href><D:propstat><D:prop><D:resourcetype>"
+                                  "<D:collection/><C:calendar/></D:resourcetype><D:displayname>Cal</D:displayname>"
+                                  "<C:supported-calendar-component-set><C:comp name=\"VEVENT\"/>"
+                                  "</C:supported-calendar-component-set></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                                  "</D:propstat></D:response>"));
+              return caldavtest::FakeReply::Status(405, "Method Not Allowed");
+          })
+    {
+    }
+    std::string Url() const { return server_.Url("/"); }
+    std::vector<caldavtest::FakeRequest> Requests() const { return server_.Requests(); }
+
+private:
+    static std::string MultiStatus(const std::string& responses)
+    {
+        return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+               + responses + "</D:multistatus>";
+    }
+    std::atomic<int> puts_{0};
+    caldavtest::FakeDavServer server_;
+};
+
+TEST_F(OrvelCalDav, AServerThatStopsMidImportNamesWhatWasStoredAndNothingElseChanges)
+{
+    StoppingServer server(2);
+    ASSERT_EQ(sandbox_.VexStore({"account", "add", "flaky", server.Url(), "alice"}, "pw\n").exitStatus, 0);
+    const ProcessResult r = sandbox_.Orvel({"-x", "0", "\\\\flaky\\Cal", "-1", In(), "1"});
+    const std::string log = ostrel::testing::ReadFile(sandbox_.StoreLog());
+    EXPECT_NE(log.find("stored before it: \"Planning\", \"Review\""), std::string::npos) << log << r.out << r.err;
+    EXPECT_NE(r.out.find("2 appointments imported"), std::string::npos) << r.out << r.err;
+    // Nothing but reading and storing new objects was asked, and only for the three events.
+    std::set<std::string> stored;
+    for (const auto& request : server.Requests()) {
+        EXPECT_TRUE(request.method == "PROPFIND" || request.method == "REPORT" || request.method == "PUT")
+            << request.method << " " << request.path;
+        if (request.method == "PUT") {
+            stored.insert(request.path);
+            EXPECT_EQ(request.headers.count("if-none-match"), 1u);
+        }
+    }
+    EXPECT_EQ(stored, (std::set<std::string>{"/home/cal/m-1%40ostrel.test.ics", "/home/cal/m-2%40ostrel.test.ics",
+                                             "/home/cal/m-3%40ostrel.test.ics"}));
+}
+
+} // namespace
+} // namespace caldavstoretest
