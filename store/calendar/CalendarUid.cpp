@@ -57,10 +57,18 @@ std::string WithEventProperty(std::string_view text, std::string_view name, std:
     bool inEvent = false, eventHasUid = false, skippingFold = false;
     int nested = 0;  // components inside the event (alarms)
     std::size_t eventStart = 0;
+    bool afterBegin = false;  // the lines folded onto BEGIN:VEVENT stay with it
     for (std::string_view line : lines) {
-        if (skippingFold && (line.starts_with(' ') || line.starts_with('\t')))
+        const bool folded = line.starts_with(' ') || line.starts_with('\t');
+        if (skippingFold && folded)
             continue;
         skippingFold = false;
+        if (afterBegin && folded) {
+            out.append(line);
+            eventStart = out.size();
+            continue;
+        }
+        afterBegin = false;
         const std::string_view bare = Trimmed(line);
         if (StartsWithNoCase(bare, "BEGIN:VEVENT") && bare.size() == 12) {
             inEvent = true;
@@ -68,6 +76,7 @@ std::string WithEventProperty(std::string_view text, std::string_view name, std:
             nested = 0;
             out.append(line);
             eventStart = out.size();
+            afterBegin = true;
             continue;
         }
         if (inEvent && StartsWithNoCase(bare, "BEGIN:")) {

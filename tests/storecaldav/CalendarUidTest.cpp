@@ -26,6 +26,8 @@ TEST(CalendarUid, EveryEventOfTheTextGetsTheNewUidAndNothingElseChanges)
         {"an event without a UID gets one, an alarm keeps its own",
          "BEGIN:VEVENT\r\nSUMMARY:x\r\nBEGIN:VALARM\r\nUID:alarm\r\nEND:VALARM\r\nEND:VEVENT\r\n",
          "BEGIN:VEVENT\r\nUID:new\r\nSUMMARY:x\r\nBEGIN:VALARM\r\nUID:alarm\r\nEND:VALARM\r\nEND:VEVENT\r\n"},
+        {"a line folded onto BEGIN:VEVENT stays with it, so a second rewrite keeps it",
+         "BEGIN:VEVENT\n \nSUMMARY:x\nEND:VEVENT", "BEGIN:VEVENT\n \nUID:new\nSUMMARY:x\nEND:VEVENT"},
         {"LF line ends, a property that only begins with UID",
          "BEGIN:VEVENT\nUIDX:keep\nUID:old\nEND:VEVENT\n", "BEGIN:VEVENT\nUIDX:keep\nUID:new\nEND:VEVENT\n"},
         {"UID lines outside events stay", "UID:calendar\r\nBEGIN:VTODO\r\nUID:todo\r\nEND:VTODO\r\n",
@@ -34,6 +36,7 @@ TEST(CalendarUid, EveryEventOfTheTextGetsTheNewUidAndNothingElseChanges)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(vexstore::WithUid(c.text, "new"), c.expected);
+        EXPECT_EQ(vexstore::WithUid(c.expected, "new"), c.expected);
     }
 }
 
