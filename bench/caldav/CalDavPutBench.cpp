@@ -47,7 +47,7 @@ Result Run(int count)
     const Credentials credentials{server.User(), server.Password()};
     ostrel::bench::PutFloor floor(server.Url(server.CalendarPath("floor")), credentials);
     Client client(server.Url("/"), credentials);
-    const CalendarCollection calendar{server.CalendarPath("client"), "Client", "", true};
+    const CalendarCollection calendar{server.CalendarPath("client"), "Client", true};
 
     std::vector<std::string> texts;
     for (int i = 0; i < count; ++i)

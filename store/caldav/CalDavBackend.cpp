@@ -246,19 +246,19 @@ CalDavBackend::Calendar& CalDavBackend::Loaded(std::int64_t folderId)
     Calendar& calendar = CalendarOf(folderId);
     try {
         if (!calendar.loaded) {
-            // The sync token discovery read a moment ago serves: a token older than what is read
-            // only makes the next look for changes send again what is known already.
+            // The calendar-query alone: a sync token would cost the server a pass over every
+            // object of the calendar, and an export lists a calendar once. A later listing
+            // compares ETags (and reads the token then), and uses the token from there on.
             caldav::CalendarCollection withoutToken = calendar.collection;
             withoutToken.supportsSync = false;
-            caldav::Listing listing = Connected().QueryAll(withoutToken);
-            listing.syncToken = calendar.collection.syncToken;
+            const caldav::Listing listing = Connected().QueryAll(withoutToken);
             for (const auto& [href, object] : calendar.objects)
                 itemIndex_.erase(object.id);
             calendar.objects.clear();
             calendar.uids.clear();
             for (const caldav::CalendarObject& o : listing.objects)
                 Keep(calendar, o.href, o.etag, o.calendarData);
-            calendar.syncToken = listing.syncToken;
+            calendar.syncToken.clear();
             calendar.loaded = true;
             calendar.stale = false;
             ++changes_;

@@ -352,8 +352,6 @@ struct Client::State {
             collection.displayName = TrimmedText(name->text);
         if (collection.displayName.empty())
             collection.displayName = LastSegment(address.path);
-        if (const XmlElement* token = response.Prop(kDavNs, "sync-token"))
-            collection.syncToken = TrimmedText(token->text);
         if (const XmlElement* reports = response.Prop(kDavNs, "supported-report-set"))
             collection.supportsSync = reports->Find(kDavNs, "sync-collection") != nullptr;
         return collection;
@@ -529,7 +527,7 @@ std::vector<CalendarCollection> Client::DiscoverCalendars()
     State& s = *state_;
     const std::string startProps = "<D:current-user-principal/><D:resourcetype/><C:calendar-home-set/>";
     const std::string collectionProps = "<D:resourcetype/><D:displayname/><C:supported-calendar-component-set/>"
-                                        "<D:sync-token/><D:supported-report-set/>";
+                                        "<D:supported-report-set/>";
     int redirects = 0;
     int status = 0;
 

@@ -47,7 +47,6 @@ struct Options {
 struct CalendarCollection {
     std::string href;          // the collection, ending in '/'
     std::string displayName;   // the server's display name, else the last segment of href
-    std::string syncToken;     // empty when the server offers none
     bool supportsSync = false; // the server answers sync-collection REPORTs here
 };
 
@@ -125,15 +124,20 @@ public:
 
     // The collections that hold events: /.well-known/caldav, then the current user principal,
     // its calendar home and the home's collections; a step the server does not answer is skipped
-    // (the address itself is then tried as principal, home or calendar).
+    // (the address itself is then tried as principal, home or calendar). No sync token is asked
+    // for: a server may have to go through every object of every calendar to answer it, and only
+    // a calendar that is read needs its token (QueryAll, Sync).
     std::vector<CalendarCollection> DiscoverCalendars();
 
-    // Every object of the calendar with its ETag and text: one calendar-query REPORT.
+    // Every object of the calendar with its ETag and text: one calendar-query REPORT; with a
+    // server that offers sync-collection (supportsSync), a PROPFIND for the token before it.
     Listing QueryAll(const CalendarCollection& calendar);
 
     // What changed since `token` (from QueryAll or a previous Sync). With a server that offers
-    // sync-collection, that REPORT; otherwise, or when the server no longer accepts the token,
-    // a comparison of the ETags against `known` (href -> etag of what the caller holds).
+    // sync-collection, that REPORT; otherwise, when the token is empty, or when the server no
+    // longer accepts it, a comparison of the ETags against `known` (href -> etag of what the
+    // caller holds), which also reads the current token where the server offers one. Either way
+    // only new and changed objects are fetched whole.
     Changes Sync(const CalendarCollection& calendar, const std::string& token,
                  const std::map<std::string, std::string>& known);
 

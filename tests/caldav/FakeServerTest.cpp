@@ -19,7 +19,7 @@ using caldavtest::FakeReply;
 using caldavtest::FakeRequest;
 
 const Credentials kCredentials{"alice", "s3cret-Pa55"};
-const CalendarCollection kCalendar{"/cal/", "Cal", "", false};
+const CalendarCollection kCalendar{"/cal/", "Cal", false};
 
 std::string MultiStatus(const std::string& responses)
 {
@@ -368,10 +368,17 @@ TEST(CalDavFakeServer, DiscoveryWalksWhateverStepsTheServerAnswers)
     EXPECT_EQ(calendars[0].href, "/calendars/alice/personal/");
     EXPECT_EQ(calendars[0].displayName, "Personal & family");
     EXPECT_TRUE(calendars[0].supportsSync);
-    EXPECT_EQ(calendars[0].syncToken, "tok-1");
     EXPECT_EQ(calendars[1].href, "/calendars/alice/Caf%C3%A9/");
     EXPECT_EQ(calendars[1].displayName, "Caf\xc3\xa9");
     EXPECT_FALSE(calendars[1].supportsSync);
+    // No calendar's sync token is asked for: a server may go through every object of every
+    // calendar to say it, and only a calendar that is read needs it.
+    const std::vector<FakeRequest> requests = server.Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const FakeRequest& request) {
+        return request.path == "/calendars/alice/" && request.body.find("displayname") != std::string::npos;
+    }));
+    for (const FakeRequest& request : requests)
+        EXPECT_EQ(request.body.find("sync-token"), std::string::npos) << request.path << ": " << request.body;
 }
 
 TEST(CalDavFakeServer, ACalendarHomeThatIsGoneIsNotFound)

@@ -80,7 +80,6 @@ TEST_F(RadicaleClientTest, DiscoveryFindsTheEventCalendarsFromAnyStartingAddress
         for (const CalendarCollection& calendar : client.DiscoverCalendars()) {
             found.push_back(calendar.href + "=" + calendar.displayName);
             EXPECT_TRUE(calendar.supportsSync);
-            EXPECT_FALSE(calendar.syncToken.empty());
         }
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, c.expected);
@@ -90,7 +89,7 @@ TEST_F(RadicaleClientTest, DiscoveryFindsTheEventCalendarsFromAnyStartingAddress
 TEST_F(RadicaleClientTest, AMissingCalendarIsNotFound)
 {
     Client client = MakeClient();
-    const CalendarCollection missing{"/alice/missing/", "Missing", "", true};
+    const CalendarCollection missing{"/alice/missing/", "Missing", true};
     const std::function<void()> calls[] = {
         [&] { client.QueryAll(missing); },
         [&] { client.Sync(missing, "", {}); },

@@ -30,9 +30,11 @@ public:
     static constexpr const char* kProgram = "/usr/bin/radicale";
 
     // `folder` is made and holds the storage, the password file and the server's log.
+    // `logLevel` "info" makes the log name every request and the seconds the server spent on it.
     explicit RadicaleServer(std::filesystem::path folder, std::string user = "alice",
-                            std::string password = "correct horse 7")
-        : folder_(std::move(folder)), user_(std::move(user)), password_(std::move(password))
+                            std::string password = "correct horse 7", std::string logLevel = "warning")
+        : folder_(std::move(folder)), user_(std::move(user)), password_(std::move(password)),
+          logLevel_(std::move(logLevel))
     {
         if (!std::filesystem::exists(kProgram)) {
             why_ = std::string(kProgram) + " is missing (Debian package radicale)";
@@ -76,6 +78,14 @@ public:
         WriteFile(folder_ / "storage" / "collection-root" / user_ / name / ".Radicale.props",
                   "{\"tag\": \"VCALENDAR\", \"D:displayname\": \"" + displayName
                       + "\", \"C:supported-calendar-component-set\": \"" + components + "\"}");
+    }
+
+    // A calendar object put into the calendar's storage directly, as if stored by a PUT to
+    // CalendarPath(calendar) + name (`name` is one path segment ending in ".ics"): filling a
+    // calendar this way costs no request. The server reads it on the next request.
+    void AddObject(const std::string& calendar, const std::string& name, const std::string& ics)
+    {
+        WriteFile(folder_ / "storage" / "collection-root" / user_ / calendar / name, ics);
     }
 
     // Ends the server (SIGTERM, then waits for it). Requests fail from then on.
@@ -154,7 +164,7 @@ private:
                                       "--auth-htpasswd-filename", (folder_ / "users").string(),
                                       "--auth-htpasswd-encryption", "plain",
                                       "--auth-delay", "0",
-                                      "--logging-level", "warning"};
+                                      "--logging-level", logLevel_};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -206,6 +216,7 @@ private:
     std::filesystem::path folder_;
     std::string user_;
     std::string password_;
+    std::string logLevel_;
     pid_t pid_ = 0;
     int port_ = 0;
     std::string why_;
