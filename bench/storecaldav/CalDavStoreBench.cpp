@@ -15,8 +15,8 @@
 // the floor; the others are put into the server's storage directly beforehand, so that the
 // imports meet a calendar of that size without the hours the server needs for 10,000 PUTs (its
 // cost per PUT grows with the calendar: it compares the new object's UID with every other one).
-// --requests starts the server with its request log and prints, for the last export round, the
-// server's seconds per kind of request.
+// --requests starts the server with its request log and prints the server's seconds per kind of
+// request (objects counted per calendar) of the import and of the last export round.
 #include "bench/caldav/PutFloor.h"
 #include "bench/support/BenchSupport.h"
 #include "store/caldav/AccountPasswords.h"
@@ -82,10 +82,11 @@ struct Result {
     double floor = 0, import = 0;                   // import, summed over the chunks
     double report = 0, saveAs = 0, exportAll = 0;   // export, medians of the rounds
     double exportRatio = 0;                         // median of the rounds' ratios
-    std::string requests;                           // the server's seconds per kind of request
+    std::string importRequests, exportRequests;     // the server's seconds per kind of request
 };
 
-// The server's seconds per kind of request in the log lines after `offset`.
+// The server's seconds per kind of request in the log lines after `offset`; the objects of a
+// calendar count as one kind.
 std::string RequestTable(const std::string& log, std::size_t offset)
 {
     static const std::regex line(R"((\w+) response status for '([^']*)'( with depth '\d+')? in ([0-9.]+) seconds)");
@@ -93,7 +94,10 @@ std::string RequestTable(const std::string& log, std::size_t offset)
     const std::string text = log.substr(std::min(offset, log.size()));
     for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
-        auto& [count, seconds] = kinds[m[1].str() + " " + m[2].str() + m[3].str()];
+        std::string path = m[2].str();
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".ics") == 0)
+            path = path.substr(0, path.rfind('/') + 1) + "*.ics";
+        auto& [count, seconds] = kinds[m[1].str() + " " + path + m[3].str()];
         ++count;
         seconds += std::stod(m[4].str());
     }
@@ -145,6 +149,7 @@ Result Run(void* library, int count, const Settings& settings, const fs::path& w
         auto session = ostrel::bench::OpenStoreSession(library);
         const auto items = session.GetFolderFromPath("\\\\bench\\Store").Items();
         items.Count();  // the calendar's one REPORT
+        const std::size_t importLog = server.Log().size();
         const int chunk = 50;
         for (int start = first; start < count; start += chunk) {
             const int end = std::min(count, start + chunk);
@@ -171,6 +176,8 @@ Result Run(void* library, int count, const Settings& settings, const fs::path& w
                 runFloor();
             }
         }
+        if (settings.requests)
+            result.importRequests = RequestTable(server.Log(), importLog);
         session.Logoff();
     }
 
@@ -212,12 +219,12 @@ Result Run(void* library, int count, const Settings& settings, const fs::path& w
             logOffset = server.Log().size();
             whole = exportAll();
             if (settings.requests && round == settings.rounds)
-                result.requests = RequestTable(server.Log(), logOffset);
+                result.exportRequests = RequestTable(server.Log(), logOffset);
         } else {
             logOffset = server.Log().size();
             whole = exportAll();
             if (settings.requests && round == settings.rounds)
-                result.requests = RequestTable(server.Log(), logOffset);
+                result.exportRequests = RequestTable(server.Log(), logOffset);
             report = reportAlone();
         }
         if (round == 0)
@@ -274,9 +281,10 @@ int main(int argc, char** argv)
             std::printf("%7d %7d %9.3f %9.3f %7.3f %8.2f | %9.3f %9.3f %9.3f %7.3f\n", count, r.imported, r.floor,
                         r.import, r.import / r.floor, 1000 * r.floor / r.imported, r.report, r.saveAs, r.exportAll,
                         r.exportRatio);
-            if (!r.requests.empty())
-                std::printf("  the server's time per request of the last export (%d events):\n%s", count,
-                            r.requests.c_str());
+            if (settings.requests)
+                std::printf("  the server's seconds per request of the import:\n%s"
+                            "  and of the last export:\n%s",
+                            r.importRequests.c_str(), r.exportRequests.c_str());
             std::fflush(stdout);
         }
     } catch (const std::exception& error) {
