@@ -2,7 +2,8 @@
 // on loopback (storage in /dev/shm when it is there). Wall-clock time: the server is another process.
 //   - import: Add + Import + Save of one-event files into the account's calendar, against the
 //     floor of the same PUTs alone over one connection (bench/caldav/PutFloor.h), alternated in
-//     chunks of 50 so that both meet a calendar of the same size;
+//     chunks of 10 so that both meet a calendar of the same size (and the same load of the
+//     machine): the ratio of the sums, and the median of the chunks' ratios;
 //   - export: a new session's Items, Count, Item and SaveAs of every item, against the one
 //     calendar-query REPORT alone plus the store's SaveAs loop over the items already read;
 //     alternated, one round to warm up, then the median of the rounds.
@@ -80,6 +81,7 @@ struct Settings {
 struct Result {
     int imported = 0;
     double floor = 0, import = 0;                   // import, summed over the chunks
+    double importMedian = 0;                        // the median of the chunks' ratios
     double report = 0, saveAs = 0, exportAll = 0;   // export, medians of the rounds
     double exportRatio = 0;                         // median of the rounds' ratios
     std::string importRequests, exportRequests;     // the server's seconds per kind of request
@@ -150,14 +152,16 @@ Result Run(void* library, int count, const Settings& settings, const fs::path& w
         const auto items = session.GetFolderFromPath("\\\\bench\\Store").Items();
         items.Count();  // the calendar's one REPORT
         const std::size_t importLog = server.Log().size();
-        const int chunk = 50;
+        const int chunk = 10;
+        std::vector<double> chunkRatios;
         for (int start = first; start < count; start += chunk) {
             const int end = std::min(count, start + chunk);
+            double floorSeconds = 0, importSeconds = 0;
             auto runFloor = [&] {
                 const auto t0 = Clock::now();
                 for (int i = start; i < end; ++i)
                     floor.Put(vexstore::caldav::ObjectNameForUid(Uid("floor", i)), Event(Uid("floor", i), i));
-                result.floor += Seconds(Clock::now() - t0);
+                floorSeconds = Seconds(Clock::now() - t0);
             };
             auto runStore = [&] {
                 const auto t0 = Clock::now();
@@ -166,7 +170,7 @@ Result Run(void* library, int count, const Settings& settings, const fs::path& w
                     item.Import(files[static_cast<std::size_t>(i)], ostrel::com::olICal);
                     item.Save();
                 }
-                result.import += Seconds(Clock::now() - t0);
+                importSeconds = Seconds(Clock::now() - t0);
             };
             if (((start - first) / chunk) % 2 == 0) {
                 runFloor();
@@ -175,7 +179,11 @@ Result Run(void* library, int count, const Settings& settings, const fs::path& w
                 runStore();
                 runFloor();
             }
+            result.floor += floorSeconds;
+            result.import += importSeconds;
+            chunkRatios.push_back(importSeconds / floorSeconds);
         }
+        result.importMedian = Median(chunkRatios);
         if (settings.requests)
             result.importRequests = RequestTable(server.Log(), importLog);
         session.Logoff();
@@ -274,13 +282,13 @@ int main(int argc, char** argv)
         void* library = dlopen(settings.library.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library)
             throw std::runtime_error(dlerror());
-        std::printf("%7s %7s %9s %9s %7s %8s | %9s %9s %9s %7s\n", "events", "PUTs", "floor s", "import s", "ratio",
-                    "ms/PUT", "REPORT s", "SaveAs s", "export s", "ratio");
+        std::printf("%7s %6s %9s %9s %6s %7s %8s | %8s %8s %8s %6s\n", "events", "PUTs", "floor s", "import s", "ratio",
+                    "median", "ms/PUT", "REPORT s", "SaveAs s", "export s", "ratio");
         for (const int count : settings.sizes) {
             const Result r = Run(library, count, settings, temp.Path());
-            std::printf("%7d %7d %9.3f %9.3f %7.3f %8.2f | %9.3f %9.3f %9.3f %7.3f\n", count, r.imported, r.floor,
-                        r.import, r.import / r.floor, 1000 * r.floor / r.imported, r.report, r.saveAs, r.exportAll,
-                        r.exportRatio);
+            std::printf("%7d %6d %9.3f %9.3f %6.3f %7.3f %8.2f | %8.3f %8.3f %8.3f %6.3f\n", count, r.imported,
+                        r.floor, r.import, r.import / r.floor, r.importMedian, 1000 * r.floor / r.imported, r.report,
+                        r.saveAs, r.exportAll, r.exportRatio);
             if (settings.requests)
                 std::printf("  the server's seconds per request of the import:\n%s"
                             "  and of the last export:\n%s",
