@@ -137,7 +137,7 @@ Result Run(void* library, int count, const Settings& settings, const fs::path& w
     result.imported = count - first;
     for (int i = 0; i < first; ++i) {
         for (const char* calendar : {"floor", "store"})
-            server.AddObject(calendar, vexstore::caldav::ObjectNameForUid(Uid(calendar, i)), Event(Uid(calendar, i), i));
+            server.AddObject(calendar, Uid(calendar, i) + ".ics", Event(Uid(calendar, i), i));
     }
     std::vector<std::string> files(static_cast<std::size_t>(count));
     for (int i = first; i < count; ++i) {

@@ -80,9 +80,10 @@ public:
                       + "\", \"C:supported-calendar-component-set\": \"" + components + "\"}");
     }
 
-    // A calendar object put into the calendar's storage directly, as if stored by a PUT to
-    // CalendarPath(calendar) + name (`name` is one path segment ending in ".ics"): filling a
-    // calendar this way costs no request. The server reads it on the next request.
+    // A calendar object put into the calendar's storage directly, as a PUT to
+    // CalendarPath(calendar) + name would store it (`name` is the file's name: one unescaped path
+    // segment ending in ".ics"). Filling a calendar this way costs no request; the server reads
+    // the object on the next request.
     void AddObject(const std::string& calendar, const std::string& name, const std::string& ics)
     {
         WriteFile(folder_ / "storage" / "collection-root" / user_ / calendar / name, ics);
