@@ -104,18 +104,22 @@ bool SessionBusPresent()
     return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
-// Runs one libsecret call with a cancellable that a watchdog cancels after the timeout.
+// Runs one libsecret call with a cancellable that a watchdog cancels after the timeout, and says
+// whether it had to.
 template <typename Call>
-auto WithTimeout(SecretLibrary& lib, Call call)
+auto WithTimeout(SecretLibrary& lib, bool& timedOut, Call call)
 {
     GCancellable* cancellable = lib.newCancellable();
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    timedOut = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, kSecretServiceTimeout, [&] { return finished; }))
+        if (!done.wait_for(lock, kSecretServiceTimeout, [&] { return finished; })) {
+            timedOut = true;
             lib.cancel(cancellable);
+        }
     });
     struct Join {
         std::thread& t;
@@ -139,6 +143,20 @@ auto WithTimeout(SecretLibrary& lib, Call call)
     } unrefLater{lib, cancellable};
     Join joinLater{watchdog, mutex, done, finished};
     return call(cancellable);
+}
+
+// What ServiceProblem() says after a libsecret call; frees the call's error.
+std::string Problem(SecretLibrary& lib, GError* error, bool timedOut)
+{
+    std::string problem;
+    if (timedOut)
+        problem = "no Secret Service answered within " + std::to_string(kSecretServiceTimeout.count()) + " s";
+    else if (error)
+        problem = std::string("the Secret Service refused (")
+                  + (error->message && *error->message ? error->message : "no reason given") + ")";
+    if (error)
+        lib.freeError(error);
+    return problem;
 }
 
 SecretLibrary* SecretService()
@@ -252,23 +270,27 @@ std::string AccountPasswords::FilePath() const
 
 PasswordPlace AccountPasswords::Store(const std::string& account, const std::string& password)
 {
+    serviceProblem_.clear();
     const std::string name = FoldName(account);
     if (SecretLibrary* lib = SecretService()) {
         GError* error = nullptr;
+        bool timedOut = false;
         const std::string label = "Vexora calendar store account " + account;
-        const gboolean stored = WithTimeout(*lib, [&](GCancellable* c) {
+        const gboolean stored = WithTimeout(*lib, timedOut, [&](GCancellable* c) {
             return lib->store(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), c, &error, "profile",
                               profilePath_.c_str(), "account", name.c_str(), nullptr);
         });
-        if (error)
-            lib->freeError(error);
+        serviceProblem_ = Problem(*lib, error, timedOut);
         if (stored) {
+            serviceProblem_.clear();
             // A password kept in the file before goes away.
             auto entries = ReadFile(FilePath());
             if (entries.erase(name))
                 WriteFile(FilePath(), entries);
             return PasswordPlace::SecretService;
         }
+        if (serviceProblem_.empty())
+            serviceProblem_ = "the Secret Service refused (no reason given)";
     }
     auto entries = ReadFile(FilePath());
     entries[name] = password;
@@ -278,18 +300,20 @@ PasswordPlace AccountPasswords::Store(const std::string& account, const std::str
 
 std::optional<std::string> AccountPasswords::Find(const std::string& account)
 {
+    serviceProblem_.clear();
     const std::string name = FoldName(account);
     const auto entries = ReadFile(FilePath());
     if (const auto found = entries.find(name); found != entries.end())
         return found->second;
     if (SecretLibrary* lib = SecretService()) {
         GError* error = nullptr;
-        gchar* secret = WithTimeout(*lib, [&](GCancellable* c) {
+        bool timedOut = false;
+        gchar* secret = WithTimeout(*lib, timedOut, [&](GCancellable* c) {
             return lib->lookup(&kSchema, c, &error, "profile", profilePath_.c_str(), "account", name.c_str(), nullptr);
         });
-        if (error)
-            lib->freeError(error);
+        serviceProblem_ = Problem(*lib, error, timedOut);
         if (secret) {
+            serviceProblem_.clear();
             std::string password = secret;
             lib->free(secret);
             return password;
@@ -300,17 +324,18 @@ std::optional<std::string> AccountPasswords::Find(const std::string& account)
 
 void AccountPasswords::Forget(const std::string& account)
 {
+    serviceProblem_.clear();
     const std::string name = FoldName(account);
     auto entries = ReadFile(FilePath());
     if (entries.erase(name))
         WriteFile(FilePath(), entries);
     if (SecretLibrary* lib = SecretService()) {
         GError* error = nullptr;
-        WithTimeout(*lib, [&](GCancellable* c) {
+        bool timedOut = false;
+        WithTimeout(*lib, timedOut, [&](GCancellable* c) {
             return lib->clear(&kSchema, c, &error, "profile", profilePath_.c_str(), "account", name.c_str(), nullptr);
         });
-        if (error)
-            lib->freeError(error);
+        serviceProblem_ = Problem(*lib, error, timedOut);
     }
 }
 
