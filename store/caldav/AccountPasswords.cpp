@@ -50,6 +50,8 @@ public:
     decltype(&secret_password_lookup_sync) lookup = nullptr;
     decltype(&secret_password_clear_sync) clear = nullptr;
     decltype(&secret_password_free) free = nullptr;
+    decltype(&secret_password_search_sync) search = nullptr;  // may be missing: only says why a lookup failed
+    decltype(&g_list_free_full) freeList = nullptr;
     decltype(&g_cancellable_new) newCancellable = nullptr;
     decltype(&g_cancellable_cancel) cancel = nullptr;
     decltype(&g_object_unref) unref = nullptr;
@@ -67,7 +69,10 @@ private:
               && Bind(unref, "g_object_unref") && Bind(freeError, "g_error_free"))) {
             dlclose(handle_);
             handle_ = nullptr;
+            return;
         }
+        if (!(Bind(search, "secret_password_search_sync") && Bind(freeList, "g_list_free_full")))
+            search = nullptr;
     }
     // GLib's type system cannot be unloaded: the library stays for the life of the process.
     ~SecretLibrary() = default;
@@ -145,8 +150,8 @@ auto WithTimeout(SecretLibrary& lib, bool& timedOut, Call call)
     return call(cancellable);
 }
 
-// What ServiceProblem() says after a libsecret call; frees the call's error.
-std::string Problem(SecretLibrary& lib, GError* error, bool timedOut)
+// What ServiceProblem() says after a libsecret call; frees the call's error and clears it.
+std::string Problem(SecretLibrary& lib, GError*& error, bool timedOut)
 {
     std::string problem;
     if (timedOut)
@@ -156,6 +161,7 @@ std::string Problem(SecretLibrary& lib, GError* error, bool timedOut)
                   + (error->message && *error->message ? error->message : "no reason given") + ")";
     if (error)
         lib.freeError(error);
+    error = nullptr;
     return problem;
 }
 
@@ -317,6 +323,19 @@ std::optional<std::string> AccountPasswords::Find(const std::string& account)
             std::string password = secret;
             lib->free(secret);
             return password;
+        }
+        // Nothing readable: a password kept in a locked keyring (the lookup could not prompt for
+        // it to be unlocked) is worth telling apart from none at all.
+        if (serviceProblem_.empty() && lib->search) {
+            GList* items = WithTimeout(*lib, timedOut, [&](GCancellable* c) {
+                return lib->search(&kSchema, SECRET_SEARCH_NONE, c, &error, "profile", profilePath_.c_str(), "account",
+                                   name.c_str(), nullptr);
+            });
+            serviceProblem_ = Problem(*lib, error, timedOut);
+            if (items) {
+                serviceProblem_ = "the Secret Service keeps it locked";
+                lib->freeList(items, lib->unref);
+            }
         }
     }
     return std::nullopt;

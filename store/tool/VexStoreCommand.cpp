@@ -135,7 +135,7 @@ int Test(const std::string& profile, const std::string& name)
         if (password)
             credentials.password = *password;
         else
-            std::cerr << "vexstore: warning: no password is kept for the account \"" << account->name << "\""
+            std::cerr << "vexstore: warning: no password could be found for the account \"" << account->name << "\""
                       << (passwords.ServiceProblem().empty() ? "" : " (" + passwords.ServiceProblem() + ")") << "\n";
     }
     try {

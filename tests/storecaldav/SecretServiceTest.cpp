@@ -199,26 +199,43 @@ TEST(SecretService, AServiceThatCannotTakeThePasswordSendsItToTheFileWithAWarnin
     }
 }
 
-TEST(SecretService, AServiceThatStopsAnsweringLaterIsGivenUpOnAndSaidSo)
+TEST(SecretService, APasswordTheServiceCannotGiveBackIsSaidSoInBoundedTime)
 {
-    WithSecretService home;
-    if (const std::string missing = home.Missing(); !missing.empty())
-        GTEST_SKIP() << missing;
-    ASSERT_EQ(home.VexStore({"account", "add", "work", home.sandbox.server.Url("/"), home.sandbox.server.User()},
-                            home.sandbox.server.Password() + "\n")
-                  .err,
-              "");
-    ASSERT_EQ(home.Kept("work"), home.sandbox.server.Password());
-    home.secrets.Freeze();
+    const struct {
+        const char* what;
+        std::function<bool(const SecretServiceSession&)> spoil;
+        std::string why;  // in the warning
+    } cases[] = {
+        {"the keyring locked since", [](const SecretServiceSession& s) { return s.Lock(); },
+         "(the Secret Service keeps it locked)"},
+        {"a keyring daemon that answers nothing",
+         [](const SecretServiceSession& s) {
+             s.Freeze();
+             return true;
+         },
+         "(no Secret Service answered within 5 s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WithSecretService home;
+        if (const std::string missing = home.Missing(); !missing.empty())
+            GTEST_SKIP() << missing;
+        const ProcessResult add = home.VexStore(
+            {"account", "add", "work", home.sandbox.server.Url("/"), home.sandbox.server.User()},
+            home.sandbox.server.Password() + "\n");
+        ASSERT_EQ(add.err, "");
+        ASSERT_EQ(home.Kept("work"), home.sandbox.server.Password());
+        ASSERT_TRUE(c.spoil(home.secrets)) << home.secrets.Log();
 
-    const auto started = Clock::now();
-    const ProcessResult test = home.VexStore({"account", "test", "work"});
-    EXPECT_LT(Clock::now() - started, kNoHang);
-    EXPECT_EQ(test.exitStatus, 1);
-    EXPECT_NE(test.err.find("no password is kept for the account \"work\" (no Secret Service answered within 5 s)"),
-              std::string::npos)
-        << test.err;
-    EXPECT_NE(test.err.find("the server refused the user name or password"), std::string::npos) << test.err;
+        const auto started = Clock::now();
+        const ProcessResult test = home.VexStore({"account", "test", "work"});
+        EXPECT_LT(Clock::now() - started, kNoHang);
+        EXPECT_EQ(test.exitStatus, 1);
+        EXPECT_NE(test.err.find("warning: no password could be found for the account \"work\" " + c.why),
+                  std::string::npos)
+            << test.err;
+        EXPECT_NE(test.err.find("the server refused the user name or password"), std::string::npos) << test.err;
+    }
 }
 
 #ifdef ORVEL_PATH
