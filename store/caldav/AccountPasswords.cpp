@@ -165,6 +165,26 @@ std::string Problem(SecretLibrary& lib, GError*& error, bool timedOut)
     return problem;
 }
 
+// Whether the service still holds the account's item, unlocked or not (nothing is unlocked to find
+// out): "the Secret Service keeps it locked" when it does, else a problem of the search, else "".
+std::string StillKept(SecretLibrary& lib, const std::string& profile, const std::string& account)
+{
+    if (!lib.search)
+        return {};
+    GError* error = nullptr;
+    bool timedOut = false;
+    GList* items = WithTimeout(lib, timedOut, [&](GCancellable* c) {
+        return lib.search(&kSchema, SECRET_SEARCH_NONE, c, &error, "profile", profile.c_str(), "account",
+                          account.c_str(), nullptr);
+    });
+    std::string problem = Problem(lib, error, timedOut);
+    if (items) {
+        lib.freeList(items, lib.unref);
+        problem = "the Secret Service keeps it locked";
+    }
+    return problem;
+}
+
 SecretLibrary* SecretService()
 {
     if (!SessionBusPresent())
@@ -326,17 +346,8 @@ std::optional<std::string> AccountPasswords::Find(const std::string& account)
         }
         // Nothing readable: a password kept in a locked keyring (the lookup could not prompt for
         // it to be unlocked) is worth telling apart from none at all.
-        if (serviceProblem_.empty() && lib->search) {
-            GList* items = WithTimeout(*lib, timedOut, [&](GCancellable* c) {
-                return lib->search(&kSchema, SECRET_SEARCH_NONE, c, &error, "profile", profilePath_.c_str(), "account",
-                                   name.c_str(), nullptr);
-            });
-            serviceProblem_ = Problem(*lib, error, timedOut);
-            if (items) {
-                serviceProblem_ = "the Secret Service keeps it locked";
-                lib->freeList(items, lib->unref);
-            }
-        }
+        if (serviceProblem_.empty())
+            serviceProblem_ = StillKept(*lib, profilePath_, name);
     }
     return std::nullopt;
 }
@@ -355,6 +366,9 @@ void AccountPasswords::Forget(const std::string& account)
             return lib->clear(&kSchema, c, &error, "profile", profilePath_.c_str(), "account", name.c_str(), nullptr);
         });
         serviceProblem_ = Problem(*lib, error, timedOut);
+        // A locked keyring lets nothing be cleared and does not say so.
+        if (serviceProblem_.empty())
+            serviceProblem_ = StillKept(*lib, profilePath_, name);
     }
 }
 

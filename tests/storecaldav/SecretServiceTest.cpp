@@ -29,12 +29,12 @@ class WithSecretService {
 public:
     WithSecretService() : secrets(sandbox.root.Path() / "secrets") {}
 
-    // Why the test cannot run here; empty when it can.
+    // Why the test cannot run here (a program is missing); empty when it can.
     std::string Missing() const
     {
         if (!sandbox.server.Running())
             return sandbox.server.Why();
-        return secrets.Running() ? std::string() : secrets.Why();
+        return secrets.Installed() ? std::string() : secrets.Why();
     }
 
     std::map<std::string, std::string> Environment() const
@@ -74,6 +74,7 @@ TEST(SecretService, TheAccountCommandKeepsThePasswordInTheServiceAndNowhereElse)
     WithSecretService home;
     if (const std::string missing = home.Missing(); !missing.empty())
         GTEST_SKIP() << missing;
+    ASSERT_TRUE(home.secrets.Running()) << home.secrets.Why();
     const std::string url = home.sandbox.server.Url("/");
     const std::string user = home.sandbox.server.User();
     const std::string password = home.sandbox.server.Password();
@@ -146,19 +147,22 @@ TEST(SecretService, AServiceThatCannotTakeThePasswordSendsItToTheFileWithAWarnin
              s.Freeze();
              return true;
          },
-         "no Secret Service answered within 5 s", "no Secret Service answered within 5 s; the Secret Service may still keep"},
+         "no Secret Service answered within 5 s",
+         "the password of \"work\" may still be in the Secret Service (no Secret Service answered within 5 s)"},
         {"a session bus that answers nothing",
          [](const SecretServiceSession& s) {
              s.FreezeBus();
              return true;
          },
-         "no Secret Service answered within 5 s", "no Secret Service answered within 5 s; the Secret Service may still keep"},
+         "no Secret Service answered within 5 s",
+         "the password of \"work\" may still be in the Secret Service (no Secret Service answered within 5 s)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WithSecretService home;
         if (const std::string missing = home.Missing(); !missing.empty())
             GTEST_SKIP() << missing;
+        ASSERT_TRUE(home.secrets.Running()) << home.secrets.Why();
         ASSERT_TRUE(c.spoil(home.secrets)) << home.secrets.Log();
         const std::string password = home.sandbox.server.Password();
 
@@ -199,7 +203,7 @@ TEST(SecretService, AServiceThatCannotTakeThePasswordSendsItToTheFileWithAWarnin
     }
 }
 
-TEST(SecretService, APasswordTheServiceCannotGiveBackIsSaidSoInBoundedTime)
+TEST(SecretService, APasswordTheServiceCannotGiveBackOrForgetIsSaidSoInBoundedTime)
 {
     const struct {
         const char* what;
@@ -220,6 +224,7 @@ TEST(SecretService, APasswordTheServiceCannotGiveBackIsSaidSoInBoundedTime)
         WithSecretService home;
         if (const std::string missing = home.Missing(); !missing.empty())
             GTEST_SKIP() << missing;
+        ASSERT_TRUE(home.secrets.Running()) << home.secrets.Why();
         const ProcessResult add = home.VexStore(
             {"account", "add", "work", home.sandbox.server.Url("/"), home.sandbox.server.User()},
             home.sandbox.server.Password() + "\n");
@@ -227,7 +232,7 @@ TEST(SecretService, APasswordTheServiceCannotGiveBackIsSaidSoInBoundedTime)
         ASSERT_EQ(home.Kept("work"), home.sandbox.server.Password());
         ASSERT_TRUE(c.spoil(home.secrets)) << home.secrets.Log();
 
-        const auto started = Clock::now();
+        auto started = Clock::now();
         const ProcessResult test = home.VexStore({"account", "test", "work"});
         EXPECT_LT(Clock::now() - started, kNoHang);
         EXPECT_EQ(test.exitStatus, 1);
@@ -235,6 +240,15 @@ TEST(SecretService, APasswordTheServiceCannotGiveBackIsSaidSoInBoundedTime)
                   std::string::npos)
             << test.err;
         EXPECT_NE(test.err.find("the server refused the user name or password"), std::string::npos) << test.err;
+
+        started = Clock::now();
+        const ProcessResult remove = home.VexStore({"account", "remove", "work"});
+        EXPECT_LT(Clock::now() - started, kNoHang);
+        EXPECT_EQ(remove.exitStatus, 0) << remove.err;
+        EXPECT_NE(remove.err.find("warning: the password of \"work\" may still be in the Secret Service " + c.why),
+                  std::string::npos)
+            << remove.err;
+        EXPECT_EQ(home.VexStore({"account", "list"}).out, "") << "the account itself is gone";
     }
 }
 
@@ -244,6 +258,7 @@ TEST(SecretService, TheProgramReadsAndWritesAnAccountWhosePasswordIsInTheService
     WithSecretService home;
     if (const std::string missing = home.Missing(); !missing.empty())
         GTEST_SKIP() << missing;
+    ASSERT_TRUE(home.secrets.Running()) << home.secrets.Why();
     const std::string password = home.sandbox.server.Password();
     ASSERT_EQ(home.VexStore({"account", "add", "work", home.sandbox.server.Url("/"), home.sandbox.server.User()},
                             password + "\n")

@@ -5,7 +5,8 @@
 // sees a display, the user's session bus or the user's keyring. Both are stopped with the object.
 //
 //     ostrel::testing::SecretServiceSession secrets(temp.Path() / "secrets");
-//     if (!secrets.Running()) GTEST_SKIP() << secrets.Why();
+//     if (!secrets.Installed()) GTEST_SKIP() << secrets.Why();
+//     ASSERT_TRUE(secrets.Running()) << secrets.Why();
 //     env["DBUS_SESSION_BUS_ADDRESS"] = secrets.Address();
 //     ... secrets.Lookup({{"account", "work"}}) reads a password back with secret-tool ...
 //
@@ -40,6 +41,7 @@ public:
         for (const auto& [program, package] : programs)
             if (!std::filesystem::exists(program)) {
                 why_ = std::string(program) + " is missing (Debian package " + package + ")";
+                installed_ = false;
                 return;
             }
         for (const char* sub : {"home", "config", "data", "cache", "runtime"})
@@ -55,6 +57,8 @@ public:
     SecretServiceSession(const SecretServiceSession&) = delete;
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
 
+    // Whether the programs are there: a session that does not start although they are is a fault.
+    bool Installed() const { return installed_; }
     bool Running() const { return why_.empty() && busPid_ > 0 && keyringPid_ > 0; }
     const std::string& Why() const { return why_; }
     // The private bus, for DBUS_SESSION_BUS_ADDRESS.
@@ -189,14 +193,28 @@ private:
         return pid < 0 ? 0 : pid;
     }
 
-    // The bus prints its address once it listens.
+    // A session bus that starts no service by itself: with the system's activation files, the
+    // first call to org.freedesktop.secrets could start a second keyring daemon (locked, and the
+    // winner of the name) before ours has taken it. The bus prints its address once it listens.
     bool StartBus()
     {
+        const std::filesystem::path config = folder_ / "bus.conf";
+        WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig>\n"
+                          "  <type>session</type>\n"
+                          "  <listen>unix:path=" + (folder_ / "runtime" / "bus").string() + "</listen>\n"
+                          "  <auth>EXTERNAL</auth>\n"
+                          "  <policy context=\"default\">\n"
+                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                          "    <allow eavesdrop=\"true\"/>\n"
+                          "    <allow own=\"*\"/>\n"
+                          "  </policy>\n"
+                          "</busconfig>\n");
         int fds[2];
         if (pipe(fds) != 0)
             return false;
-        busPid_ = Spawn({kBusDaemon, "--session", "--nofork", "--nopidfile",
-                         "--address=unix:path=" + (folder_ / "runtime" / "bus").string(), "--print-address=1"},
+        busPid_ = Spawn({kBusDaemon, "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"},
                         -1, fds[1]);
         close(fds[1]);
         std::string printed;
@@ -252,6 +270,7 @@ private:
     pid_t busPid_ = 0;
     pid_t keyringPid_ = 0;
     std::string why_;
+    bool installed_ = true;
 };
 
 } // namespace ostrel::testing
