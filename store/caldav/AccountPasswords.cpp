@@ -50,8 +50,14 @@ public:
     decltype(&secret_password_lookup_sync) lookup = nullptr;
     decltype(&secret_password_clear_sync) clear = nullptr;
     decltype(&secret_password_free) free = nullptr;
-    decltype(&secret_password_search_sync) search = nullptr;  // may be missing: only says why a lookup failed
-    decltype(&g_list_free_full) freeList = nullptr;
+    // To tell why nothing could be read or cleared (may be missing: nothing else needs them). The
+    // search for paths makes no item objects, and so leaves nothing behind in GLib.
+    decltype(&secret_service_get_sync) getService = nullptr;
+    decltype(&secret_attributes_build) buildAttributes = nullptr;
+    gboolean (*searchPaths)(SecretService*, const SecretSchema*, GHashTable*, GCancellable*, gchar***, gchar***,
+                            GError**) = nullptr;
+    decltype(&g_hash_table_unref) unrefTable = nullptr;
+    decltype(&g_strfreev) freeStrings = nullptr;
     decltype(&g_cancellable_new) newCancellable = nullptr;
     decltype(&g_cancellable_cancel) cancel = nullptr;
     decltype(&g_object_unref) unref = nullptr;
@@ -71,8 +77,10 @@ private:
             handle_ = nullptr;
             return;
         }
-        if (!(Bind(search, "secret_password_search_sync") && Bind(freeList, "g_list_free_full")))
-            search = nullptr;
+        if (!(Bind(getService, "secret_service_get_sync") && Bind(buildAttributes, "secret_attributes_build")
+              && Bind(searchPaths, "secret_service_search_for_dbus_paths_sync")
+              && Bind(unrefTable, "g_hash_table_unref") && Bind(freeStrings, "g_strfreev")))
+            searchPaths = nullptr;
     }
     // GLib's type system cannot be unloaded: the library stays for the life of the process.
     ~SecretLibrary() = default;
@@ -165,24 +173,39 @@ std::string Problem(SecretLibrary& lib, GError*& error, bool timedOut)
     return problem;
 }
 
-// Whether the service still holds the account's item, unlocked or not (nothing is unlocked to find
-// out): "the Secret Service keeps it locked" when it does, else a problem of the search, else "".
+// Whether the service still holds the account's item (nothing is unlocked to find out): "the
+// Secret Service keeps it locked" or "the Secret Service still keeps it" when it does, else a
+// problem of the search, else "".
 std::string StillKept(SecretLibrary& lib, const std::string& profile, const std::string& account)
 {
-    if (!lib.search)
+    if (!lib.searchPaths)
         return {};
     GError* error = nullptr;
     bool timedOut = false;
-    GList* items = WithTimeout(lib, timedOut, [&](GCancellable* c) {
-        return lib.search(&kSchema, SECRET_SEARCH_NONE, c, &error, "profile", profile.c_str(), "account",
-                          account.c_str(), nullptr);
+    const std::string kept = WithTimeout(lib, timedOut, [&](GCancellable* c) {
+        SecretService* service = lib.getService(SECRET_SERVICE_NONE, c, &error);
+        if (!service)
+            return std::string();
+        GHashTable* attributes =
+            lib.buildAttributes(&kSchema, "profile", profile.c_str(), "account", account.c_str(), nullptr);
+        gchar** unlocked = nullptr;
+        gchar** locked = nullptr;
+        std::string found;
+        if (attributes && lib.searchPaths(service, &kSchema, attributes, c, &unlocked, &locked, &error)) {
+            if (locked && *locked)
+                found = "the Secret Service keeps it locked";
+            else if (unlocked && *unlocked)
+                found = "the Secret Service still keeps it";
+        }
+        lib.freeStrings(unlocked);
+        lib.freeStrings(locked);
+        if (attributes)
+            lib.unrefTable(attributes);
+        lib.unref(service);
+        return found;
     });
-    std::string problem = Problem(lib, error, timedOut);
-    if (items) {
-        lib.freeList(items, lib.unref);
-        problem = "the Secret Service keeps it locked";
-    }
-    return problem;
+    const std::string problem = Problem(lib, error, timedOut);
+    return kept.empty() ? problem : kept;
 }
 
 SecretLibrary* SecretService()
