@@ -310,7 +310,23 @@ void WriteFile(const std::string& path, const std::map<std::string, std::string>
 
 } // namespace
 
-AccountPasswords::AccountPasswords(std::string profilePath) : profilePath_(std::move(profilePath)) {}
+namespace {
+
+// The profile as the Secret Service's items name it: one spelling per profile file, so that a
+// relative VEXSTORE_PROFILE used from two folders never shares the items of two profiles.
+std::string ServiceKey(const std::string& profilePath)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(profilePath, ec);
+    return ec ? profilePath : absolute.lexically_normal().string();
+}
+
+} // namespace
+
+AccountPasswords::AccountPasswords(std::string profilePath)
+    : profilePath_(std::move(profilePath)), serviceKey_(ServiceKey(profilePath_))
+{
+}
 
 std::string AccountPasswords::FilePath() const
 {
@@ -327,7 +343,7 @@ PasswordPlace AccountPasswords::Store(const std::string& account, const std::str
         const std::string label = "Vexora calendar store account " + account;
         const gboolean stored = WithTimeout(*lib, timedOut, [&](GCancellable* c) {
             return lib->store(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), c, &error, "profile",
-                              profilePath_.c_str(), "account", name.c_str(), nullptr);
+                              serviceKey_.c_str(), "account", name.c_str(), nullptr);
         });
         serviceProblem_ = Problem(*lib, error, timedOut);
         if (stored) {
@@ -358,7 +374,7 @@ std::optional<std::string> AccountPasswords::Find(const std::string& account)
         GError* error = nullptr;
         bool timedOut = false;
         gchar* secret = WithTimeout(*lib, timedOut, [&](GCancellable* c) {
-            return lib->lookup(&kSchema, c, &error, "profile", profilePath_.c_str(), "account", name.c_str(), nullptr);
+            return lib->lookup(&kSchema, c, &error, "profile", serviceKey_.c_str(), "account", name.c_str(), nullptr);
         });
         serviceProblem_ = Problem(*lib, error, timedOut);
         if (secret) {
@@ -370,7 +386,7 @@ std::optional<std::string> AccountPasswords::Find(const std::string& account)
         // Nothing readable: a password kept in a locked keyring (the lookup could not prompt for
         // it to be unlocked) is worth telling apart from none at all.
         if (serviceProblem_.empty())
-            serviceProblem_ = StillKept(*lib, profilePath_, name);
+            serviceProblem_ = StillKept(*lib, serviceKey_, name);
     }
     return std::nullopt;
 }
@@ -386,12 +402,12 @@ void AccountPasswords::Forget(const std::string& account)
         GError* error = nullptr;
         bool timedOut = false;
         WithTimeout(*lib, timedOut, [&](GCancellable* c) {
-            return lib->clear(&kSchema, c, &error, "profile", profilePath_.c_str(), "account", name.c_str(), nullptr);
+            return lib->clear(&kSchema, c, &error, "profile", serviceKey_.c_str(), "account", name.c_str(), nullptr);
         });
         serviceProblem_ = Problem(*lib, error, timedOut);
         // A locked keyring lets nothing be cleared and does not say so.
         if (serviceProblem_.empty())
-            serviceProblem_ = StillKept(*lib, profilePath_, name);
+            serviceProblem_ = StillKept(*lib, serviceKey_, name);
     }
 }
 

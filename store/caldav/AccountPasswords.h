@@ -32,6 +32,7 @@ public:
 
 private:
     std::string profilePath_;
+    std::string serviceKey_;
     std::string serviceProblem_;
 };
 

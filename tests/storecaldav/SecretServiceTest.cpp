@@ -132,6 +132,27 @@ TEST(SecretService, TheAccountCommandKeepsThePasswordInTheServiceAndNowhereElse)
     EXPECT_EQ(home.Kept("work"), std::nullopt);
 }
 
+TEST(SecretService, TheServiceKnowsAProfileByOneNameHoweverItIsSpelt)
+{
+    WithSecretService home;
+    if (const std::string missing = home.Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(home.secrets.Running()) << home.secrets.Why();
+    fs::create_directories(home.sandbox.root.Path() / "store" / "elsewhere");
+    auto env = home.Environment();
+    env["VEXSTORE_PROFILE"] = (home.sandbox.root.Path() / "store" / "." / "elsewhere" / ".." / "profile.vexstore").string();
+    const ProcessResult add =
+        RunWithInput({VEXSTORE_PATH, "account", "add", "work", home.sandbox.server.Url("/"), home.sandbox.server.User()},
+                     env, home.sandbox.server.Password() + "\n", home.sandbox.root.Path());
+    ASSERT_EQ(add.exitStatus, 0) << add.err;
+    EXPECT_EQ(add.err, "");
+    EXPECT_EQ(home.Kept("work"), home.sandbox.server.Password());
+    // The same profile spelt plainly finds the password.
+    const ProcessResult test = home.VexStore({"account", "test", "work"});
+    EXPECT_EQ(test.exitStatus, 0) << test.err;
+    EXPECT_EQ(test.err, "");
+}
+
 TEST(SecretService, AServiceThatCannotTakeThePasswordSendsItToTheFileWithAWarningInBoundedTime)
 {
     const struct {
