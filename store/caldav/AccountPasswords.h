@@ -26,7 +26,8 @@ public:
 
     // What went wrong at the Secret Service in the last call, when one was there and failed it:
     // "no Secret Service answered within 5 s", "the Secret Service refused (<its reason>)", or
-    // after a Find that found nothing or a Forget, "the Secret Service keeps it locked".
+    // after a Find that found nothing or a Forget, "the Secret Service keeps it locked" (or "still
+    // keeps it").
     // Empty when the service did its part, and when there is no service at all.
     const std::string& ServiceProblem() const { return serviceProblem_; }
 
