@@ -165,8 +165,8 @@ int Remove(const std::string& profile, const std::string& name)
     accounts.Remove(account->name);
     std::cout << "Account \"" << account->name << "\" removed.\n";
     if (!passwords.ServiceProblem().empty())
-        std::cerr << "vexstore: warning: the password of \"" << account->name << "\" may still be in the Secret Service ("
-                  << passwords.ServiceProblem() << ")\n";
+        std::cerr << "vexstore: warning: the password of \"" << account->name
+                  << "\" may still be in the Secret Service (" << passwords.ServiceProblem() << ")\n";
     return 0;
 }
 

@@ -140,10 +140,11 @@ TEST(SecretService, TheServiceKnowsAProfileByOneNameHoweverItIsSpelt)
     ASSERT_TRUE(home.secrets.Running()) << home.secrets.Why();
     fs::create_directories(home.sandbox.root.Path() / "store" / "elsewhere");
     auto env = home.Environment();
-    env["VEXSTORE_PROFILE"] = (home.sandbox.root.Path() / "store" / "." / "elsewhere" / ".." / "profile.vexstore").string();
-    const ProcessResult add =
-        RunWithInput({VEXSTORE_PATH, "account", "add", "work", home.sandbox.server.Url("/"), home.sandbox.server.User()},
-                     env, home.sandbox.server.Password() + "\n", home.sandbox.root.Path());
+    const fs::path store = home.sandbox.root.Path() / "store";
+    env["VEXSTORE_PROFILE"] = (store / "." / "elsewhere" / ".." / "profile.vexstore").string();
+    const ProcessResult add = RunWithInput(
+        {VEXSTORE_PATH, "account", "add", "work", home.sandbox.server.Url("/"), home.sandbox.server.User()}, env,
+        home.sandbox.server.Password() + "\n", home.sandbox.root.Path());
     ASSERT_EQ(add.exitStatus, 0) << add.err;
     EXPECT_EQ(add.err, "");
     EXPECT_EQ(home.Kept("work"), home.sandbox.server.Password());

@@ -214,8 +214,9 @@ private:
         int fds[2];
         if (pipe(fds) != 0)
             return false;
-        busPid_ = Spawn({kBusDaemon, "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"},
-                        -1, fds[1]);
+        busPid_ = Spawn(
+            {kBusDaemon, "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"}, -1,
+            fds[1]);
         close(fds[1]);
         std::string printed;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
