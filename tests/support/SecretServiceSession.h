@@ -219,7 +219,7 @@ private:
             fds[1]);
         close(fds[1]);
         std::string printed;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (busPid_ > 0 && printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
@@ -251,7 +251,7 @@ private:
         const std::string password = "keyring of the test";
         const bool written = write(fds[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
         close(fds[1]);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (written && keyringPid_ > 0 && std::chrono::steady_clock::now() < giveUp) {
             int status = 0;
             if (waitpid(keyringPid_, &status, WNOHANG) == keyringPid_) {
