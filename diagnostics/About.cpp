@@ -17,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -53,14 +55,15 @@ QSize ButtonSize(const QPushButton* button, int designWidth)
             std::max(25, metrics.height() + margin + frame)};
 }
 
-// The height of one line of text in `font`, as a text box lays its lines out.
-int TextLineHeight(const QFont& font)
+// The height of one line of a text box, as its document lays out its first line.
+int TextLineHeight(const QPlainTextEdit* box)
 {
-    QTextLayout layout(QStringLiteral("X"), font);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    return std::max(1, static_cast<int>(std::ceil(line.height())));
+    const QTextBlock first = box->document()->firstBlock();
+    box->document()->documentLayout()->blockBoundingRect(first);  // lays the block out
+    const QTextLayout* layout = first.layout();
+    const qreal height = layout && layout->lineCount() > 0 ? layout->lineAt(0).height()
+                                                           : QFontMetricsF(box->document()->defaultFont()).height();
+    return std::max(1, static_cast<int>(std::ceil(height)));
 }
 
 // A label that renders link-label markup and reports a click anywhere on it.
@@ -230,7 +233,7 @@ void TAboutForm::ArrangeControls()
     // line after its last one starts at its bottom edge, so no line shows cut in half. It gets
     // the lines the design's height leaves above the buttons, at least three; the box grows
     // for those where it must.
-    const int lineHeight = TextLineHeight(LicMemo->font());
+    const int lineHeight = TextLineHeight(LicMemo);
     const int memoFrame = 2 * LicMemo->frameWidth() + static_cast<int>(std::ceil(LicMemo->document()->documentMargin()));
     const int buttonHeight = std::max(send.height(), ok.height());
     const int below = kButtonGap + buttonHeight + kBottomMargin;
