@@ -119,7 +119,8 @@ public:
         }
     }
 
-    // What the pipe holds right now, which the writer cannot complete without the reader.
+    // The most the pipe holds unread: a piece larger than this cannot be written whole before
+    // the test reads it.
     std::size_t Capacity() const { return static_cast<std::size_t>(::fcntl(fd_, F_GETPIPE_SZ)); }
 
     // Reads the piece to its end (the writer closing the file); `stillWaiting` as above.
