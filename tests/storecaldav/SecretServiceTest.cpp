@@ -48,7 +48,7 @@ public:
     {
         std::vector<std::string> argv = {VEXSTORE_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunWithInput(argv, Environment(), input, sandbox.root.Path());
+        return RunProcessWithInput(argv, Environment(), input, sandbox.root.Path());
     }
 
     // The account's password as the Secret Service keeps it for this profile.
@@ -142,7 +142,7 @@ TEST(SecretService, TheServiceKnowsAProfileByOneNameHoweverItIsSpelt)
     auto env = home.Environment();
     const fs::path store = home.sandbox.root.Path() / "store";
     env["VEXSTORE_PROFILE"] = (store / "." / "elsewhere" / ".." / "profile.vexstore").string();
-    const ProcessResult add = RunWithInput(
+    const ProcessResult add = RunProcessWithInput(
         {VEXSTORE_PATH, "account", "add", "work", home.sandbox.server.Url("/"), home.sandbox.server.User()}, env,
         home.sandbox.server.Password() + "\n", home.sandbox.root.Path());
     ASSERT_EQ(add.exitStatus, 0) << add.err;
