@@ -120,8 +120,9 @@ TEST(VexStoreCommand, WithoutAnySessionBusThePasswordGoesToTheFileAtOnce)
     auto env = sandbox.Environment();
     env["DBUS_SESSION_BUS_ADDRESS"] = "";
     fs::create_directories(env["XDG_RUNTIME_DIR"]);
-    const ProcessResult r = RunWithInput({VEXSTORE_PATH, "account", "add", "home", "https://calendar.invalid/", "bob"},
-                                         env, "pa55word\n", sandbox.root.Path());
+    const ProcessResult r = RunProcessWithInput(
+        {VEXSTORE_PATH, "account", "add", "home", "https://calendar.invalid/", "bob"}, env, "pa55word\n",
+        sandbox.root.Path());
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.err.find("no Secret Service answered"), std::string::npos) << r.err;
     EXPECT_NE(ostrel::testing::ReadFile(sandbox.PasswordFile()).size(), 0u);
