@@ -304,11 +304,10 @@ private:
     std::string logical_, physical_;
 };
 
-// Copies the blocks of one source; returns the block-start lines met.
+// Copies the blocks of one source from the reader's position; returns the block-start lines met.
 template <class Copier>
-std::int64_t CopyBlocks(ByteSource& source, Copier& copier)
+std::int64_t CopyBlocks(CalendarTextReader& reader, Copier& copier)
 {
-    CalendarTextReader reader(source);
     std::string_view line;
     for (;;) {
         if (const std::string_view lines = reader.TakeCompleteLines(); !lines.empty()) {
@@ -476,21 +475,30 @@ CombineResult CombineSources(std::size_t count, OpenSource openSource, const Sou
     std::string zone;
     WriteHeader(out, calType);
     control.StartProgress(count);
-    if (count > 0) {
-        auto source = openSource(0);
+    // Each source is read by one reader from pass to pass: its text is checked once, and a source
+    // that fits in one chunk is read from the disk once.
+    auto source = count > 0 ? openSource(0) : nullptr;
+    std::optional<CalendarTextReader> reader;
+    if (source) {
+        reader.emplace(*source);
         SourceCopier copier(out, inBlock, zones, zone, 0, names, Pass::Zones, control);
-        CopyBlocks(*source, copier);
+        CopyBlocks(*reader, copier);
         for (const auto& [tzid, block] : copier.NewZones())
             variants.AddWritten(tzid, block, 0);
+        reader->Restart();
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (control.Cancelled()) {
             result.cancelled = true;
             break;
         }
-        auto source = openSource(i);
+        if (i > 0) {
+            reader.reset();
+            source = openSource(i);
+            reader.emplace(*source);
+        }
         SourceLook look(inBlock);
-        CopyBlocks(*source, look);
+        CopyBlocks(*reader, look);
         renames.clear();
         if (i > 0) {
             std::unordered_set<std::string> placed;  // a TZID defined twice in one file: the first counts
@@ -508,9 +516,9 @@ CombineResult CombineSources(std::size_t count, OpenSource openSource, const Sou
             used.insert(renamed == renames.end() ? tzid : renamed->second);
         }
         variants.WriteUsed(out, used);
-        source->Rewind();
+        reader->Restart();
         SourceCopier copier(out, inBlock, zones, zone, i, names, Pass::Events, control, &renames);
-        result.events += CopyBlocks(*source, copier);
+        result.events += CopyBlocks(*reader, copier);
         ++result.filesRead;
         control.SetDone(result.filesRead);
     }

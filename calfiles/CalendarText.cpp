@@ -200,6 +200,7 @@ CalendarTextReader::CalendarTextReader(ByteSource& source, std::size_t bufferSiz
     } else {
         SetData(first);
     }
+    KeepIfWhole();
 }
 
 CalendarTextReader::CalendarTextReader(ByteSource& source, const CalendarTextReader& earlier)
@@ -211,6 +212,27 @@ CalendarTextReader::CalendarTextReader(ByteSource& source, const CalendarTextRea
       decode_(earlier.decode_),
       decoder_(earlier.encoding_),
       lineLimit_(earlier.lineLimit_)
+{
+    ReadAgain();
+}
+
+void CalendarTextReader::Restart()
+{
+    skipLineFeed_ = false;
+    carry_.clear();
+    carryReturned_ = false;
+    if (whole_) {
+        SetData(text_);
+        return;
+    }
+    decoder_ = platform::TextDecoder(encoding_);
+    decoded_.clear();
+    sourceEnded_ = false;
+    bytesRead_ = 0;
+    ReadAgain();
+}
+
+void CalendarTextReader::ReadAgain()
 {
     source_.Rewind();
     const std::size_t n = ReadRaw();
@@ -224,6 +246,13 @@ CalendarTextReader::CalendarTextReader(ByteSource& source, const CalendarTextRea
     } else {
         SetData(first);
     }
+    KeepIfWhole();
+}
+
+void CalendarTextReader::KeepIfWhole() noexcept
+{
+    whole_ = sourceEnded_;
+    text_ = whole_ ? data_ : std::string_view();
 }
 
 namespace {

@@ -91,6 +91,10 @@ public:
     // Reads the same bytes again from the first one (the source is rewound) in the encoding that
     // `earlier` settled, without checking the text once more.
     CalendarTextReader(ByteSource& source, const CalendarTextReader& earlier);
+    // Reads the text again from its first line. A text that came whole in the first chunk is
+    // taken again from memory (BytesRead stays); any other is read again from the source, as by
+    // the constructor above.
+    void Restart();
     CalendarTextReader(const CalendarTextReader&) = delete;
     CalendarTextReader& operator=(const CalendarTextReader&) = delete;
 
@@ -152,6 +156,8 @@ private:
     void FindLoneCarriageReturns() noexcept;
     bool Refill();
     std::size_t ReadRaw();
+    void ReadAgain();
+    void KeepIfWhole() noexcept;
     void SetData(std::string_view data) noexcept;
 
     ByteSource& source_;
@@ -163,6 +169,9 @@ private:
     bool decode_ = false;  // false: the bytes are valid UTF-8 and are used as they are
     platform::TextDecoder decoder_{platform::TextEncoding::Utf8};
     bool sourceEnded_ = false;
+    // The first chunk held the whole text: text_ is all of it (in raw_ or decoded_).
+    bool whole_ = false;
+    std::string_view text_;
     std::string_view data_;
     std::size_t position_ = 0;
     std::size_t lineFeed_ = std::string_view::npos;  // next LF at or after position_, if known

@@ -3,6 +3,8 @@
 #include "calfiles/CalendarText.h"
 #include "tasks/TaskLog.h"
 
+#include <algorithm>
+
 namespace ostrel::calfiles {
 namespace {
 
@@ -101,7 +103,7 @@ bool TzidReferences::Parse(std::string_view line)
     std::size_t i = line.find(';');
     if (i == std::string_view::npos)
         return line.find(':') != std::string_view::npos;
-    std::vector<std::string> found;
+    found_.clear();
     while (i < line.size() && line[i] == ';') {
         const std::size_t nameStart = i + 1;
         std::size_t equals = nameStart;
@@ -135,14 +137,15 @@ bool TzidReferences::Parse(std::string_view line)
             if (valueEnd >= line.size())
                 return false;
             if (isTzid)
-                found.emplace_back(value);
+                found_.push_back(value);
             i = valueEnd;
         } while (line[i] == ',');
     }
     if (i >= line.size() || line[i] != ':')
         return false;
-    for (auto& tzid : found)
-        tzids_.push_back(std::move(tzid));
+    for (const std::string_view tzid : found_)
+        if (std::find(tzids_.begin(), tzids_.end(), tzid) == tzids_.end())
+            tzids_.emplace_back(tzid);
     return true;
 }
 

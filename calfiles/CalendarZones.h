@@ -39,6 +39,7 @@ public:
             }
         }
     }
+    // Each TZID once, in the order first referred to.
     const std::vector<std::string>& Tzids() const noexcept { return tzids_; }
     void Clear() noexcept
     {
@@ -54,6 +55,7 @@ private:
     bool Parse(std::string_view line);
 
     std::vector<std::string> tzids_;
+    std::vector<std::string_view> found_;  // of the line being parsed (kept to spare allocations)
     std::string pending_;  // a logical line whose parameters go on in the next physical line
     bool open_ = false;
 };

@@ -77,24 +77,29 @@ std::string FoldCase(std::string_view text)
 
 void AppointmentIndex::Add(const std::string& key, std::string entryId)
 {
-    byKey_[FoldCase(key)].push_back(std::move(entryId));
+    byKey_[FoldCase(key)].ids.push_back(std::move(entryId));
     ++size_;
 }
 
 const std::string* AppointmentIndex::Find(const std::string& key) const
 {
     const auto found = byKey_.find(FoldCase(key));
-    if (found == byKey_.end() || found->second.empty())
+    if (found == byKey_.end() || found->second.next == found->second.ids.size())
         return nullptr;
-    return &found->second.front();
+    return &found->second.ids[found->second.next];
 }
 
 void AppointmentIndex::UseFirst(const std::string& key)
 {
     const auto found = byKey_.find(FoldCase(key));
-    if (found == byKey_.end() || found->second.empty())
+    if (found == byKey_.end())
         return;
-    found->second.pop_front();
+    Entries& entries = found->second;
+    if (entries.next == entries.ids.size())
+        return;
+    std::string().swap(entries.ids[entries.next]);
+    if (++entries.next == entries.ids.size())
+        byKey_.erase(found);
     --size_;
 }
 

@@ -5,11 +5,11 @@
 #include "outlook/RdoOperations.h"
 
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace ostrel::import {
 
@@ -33,7 +33,12 @@ public:
     std::size_t Size() const { return size_; }
 
 private:
-    std::unordered_map<std::string, std::deque<std::string>> byKey_;
+    // The entries of one key in folder order; those before `next` are used up.
+    struct Entries {
+        std::vector<std::string> ids;
+        std::size_t next = 0;
+    };
+    std::unordered_map<std::string, Entries> byKey_;
     std::size_t size_ = 0;
 };
 

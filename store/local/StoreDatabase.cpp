@@ -177,6 +177,8 @@ Database::Database(const std::string& path)
         // Every item opened by its identifier looks up its folder and store.
         folderById_ = std::make_unique<Statement>(db_, (std::string(kFolderColumns) + " WHERE id=?1").c_str());
         storeById_ = std::make_unique<Statement>(db_, "SELECT id, entry_id, name FROM stores WHERE id=?1");
+        // ... and the list of stores, to tell whether a store identifier is this profile's.
+        stores_ = std::make_unique<Statement>(db_, "SELECT id, entry_id, name FROM stores ORDER BY id");
     } catch (const StoreError& e) {
         Close();
         throw StoreError(e.code(), "Cannot open the store \"" + path + "\": " + e.what());
@@ -209,6 +211,7 @@ void Database::Close() noexcept
         dataVersion_.reset();
         folderById_.reset();
         storeById_.reset();
+        stores_.reset();
         itemById_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
@@ -314,10 +317,11 @@ std::optional<int> Database::DeclaredBitness(const std::string& path)
 
 std::vector<MessageStoreRow> Database::Stores()
 {
-    Statement s(db_, "SELECT id, entry_id, name FROM stores ORDER BY id");
+    Statement& s = stores_->Reset();
     std::vector<MessageStoreRow> rows;
     while (s.Step())
         rows.push_back({s.Int(0), s.Text(1), s.Text(2)});
+    s.Reset();
     return rows;
 }
 

@@ -129,7 +129,7 @@ private:
     int batchWrites_ = 0;
     double batchStarted_ = 0;  // monotonic seconds
     std::unique_ptr<Statement> itemsOfFolder_, itemByEntryId_, content_, body_, insert_, update_,
-        updateContent_, delete_, dataVersion_, folderById_, storeById_, itemById_;
+        updateContent_, delete_, dataVersion_, folderById_, storeById_, itemById_, stores_;
 };
 
 } // namespace vexstore

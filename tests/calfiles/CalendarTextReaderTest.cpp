@@ -176,6 +176,53 @@ TEST(CalendarTextReader, MatchesPlainLineSplitAcrossBoundaries)
     }
 }
 
+// Reading a text again from its first line gives the same lines, wherever the first reading
+// stopped (a line cut at the end of a chunk, a CR at the end of one); a text that came whole in
+// the first chunk is not read from the source again, any other is.
+TEST(CalendarTextReader, RestartGivesTheSameLines)
+{
+    const std::string filler(300, 'x');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t bufferSize;
+        int rewinds;  // of the source by Restart
+    };
+    const Case cases[] = {
+        {"whole, UTF-8", "A:\xC3\xA9\r\nB\rC\n" + filler + "\r\nD", 1024, 0},
+        {"whole, one stray byte", "A:\xE9\r\nB\r\n" + filler + "\rE", 1024, 0},
+        {"whole, UTF-16 with mark", "\xFF\xFE" + Utf16("A:1\r\nB:2\rC:3\r\n", true), 1024, 0},
+        {"in chunks, UTF-8", "A:\xC3\xA9\r\nB\r\n" + filler + "\r\n" + filler + "\rC\r\n", 64, 1},
+        {"in chunks, one stray byte", "A\r\n" + filler + "\r\nB:\xE9\r\n" + filler, 64, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryByteSource memory(c.bytes);
+        const Lines expected = ReadAll(memory, c.bufferSize);
+        ASSERT_GE(expected.size(), 3u);
+        for (const std::size_t stopAfter : {std::size_t{0}, std::size_t{1}, expected.size()}) {
+            TrickleSource source(c.bytes, 7);
+            CalendarTextReader reader(source, c.bufferSize);
+            const int checked = source.rewinds;
+            std::string_view line;
+            for (std::size_t k = 0; k < stopAfter; ++k)
+                ASSERT_TRUE(reader.ReadLine(line));
+            reader.Restart();
+            EXPECT_EQ(source.rewinds - checked, c.rewinds) << "stopped after " << stopAfter;
+            Lines again;
+            while (reader.ReadLine(line))
+                again.emplace_back(line);
+            EXPECT_EQ(again, expected) << "stopped after " << stopAfter;
+            // A second restart after the whole text is the same again.
+            reader.Restart();
+            Lines third;
+            while (reader.ReadLine(line))
+                third.emplace_back(line);
+            EXPECT_EQ(third, expected);
+        }
+    }
+}
+
 TEST(CalendarTextReader, LongLinesLongerThanTheBuffer)
 {
     const std::string longLine(200 * 1024, 'L');
