@@ -3,8 +3,45 @@
 #include "app/SessionStartup.h"
 #include "diagnostics/VexUtils.h"
 #include "outlook/uRedemptionLoader.h"
+#include "platform/MessagePump.h"
 
 namespace ostrel {
+
+// The store's wait callback: lives as long as the form, registered while the session is.
+class MainFormCore::StoreWait final : public com::IVexWaitCallback {
+public:
+    explicit StoreWait(MainFormCore& form) : form_(form) {}
+    com::HRESULT QueryInterface(const com::IID& iid, void** obj) override
+    {
+        if (!obj)
+            return com::E_POINTER;
+        if (iid == com::IID_IUnknown || iid == com::IID_IVexWaitCallback) {
+            *obj = static_cast<com::IVexWaitCallback*>(this);
+            AddRef();
+            return com::S_OK;
+        }
+        *obj = nullptr;
+        return com::E_NOINTERFACE;
+    }
+    // The form owns it; the counts only follow the store's references.
+    com::ULONG AddRef() override { return ++references_; }
+    com::ULONG Release() override { return --references_; }
+    com::HRESULT KeepWaiting() override
+    {
+        // Nothing of the C++ library crosses back into the store.
+        try {
+            if (form_.TaskRunning)
+                platform::ProcessMessages();
+        } catch (...) {
+            return com::E_FAIL;
+        }
+        return form_.StopRequested ? com::S_FALSE : com::S_OK;
+    }
+
+private:
+    MainFormCore& form_;
+    com::ULONG references_ = 1;
+};
 
 MainFormCore::MainFormCore(std::vector<std::string> args) : args_(std::move(args)) {}
 
@@ -24,6 +61,14 @@ void MainFormCore::FormCreate()
 
     SessionStartup startup = StartStoreSession(RedemptionLoader());
     RSession = std::move(startup.session);
+    if (RSession) {
+        storeWait_ = std::make_unique<StoreWait>(*this);
+        try {
+            RSession.SetWaitCallback(storeWait_.get());
+        } catch (const std::exception&) {
+            // Already in the error log; without it a stop waits for the server's answer.
+        }
+    }
     OfficeVersion = std::move(startup.officeVersion);
     QuitRequested = startup.quitRequested;
 
@@ -36,6 +81,11 @@ void MainFormCore::FormDestroy()
         return;
     destroyed_ = true;
     if (RSession) {
+        try {
+            RSession.SetWaitCallback(nullptr);
+        } catch (...) {
+            // The session goes anyway.
+        }
         try {
             RSession.Logoff();
         } catch (...) {

@@ -7,6 +7,7 @@
 #include "outlook/RdoOperations.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ public:
     // The user asked the running task to stop (Cancel answered Yes, Ctrl+C); unlike Cancel, no
     // task resets it.
     std::atomic<bool> StopRequested{false};
+    // A task runs. While the store waits on a server, the window's queued messages run only then
+    // (the buttons that could call the store again are disabled); a stop abandons the wait.
+    std::atomic<bool> TaskRunning{false};
     std::string AppName;
     std::string CMD;
     std::string OfficeVersion;
@@ -47,6 +51,8 @@ public:
     TXMLStorage aXMLStorage;
 
 private:
+    class StoreWait;
+    std::unique_ptr<StoreWait> storeWait_;
     std::vector<std::string> args_;
     bool created_ = false;
     bool destroyed_ = false;
