@@ -468,15 +468,18 @@ void CalDavBackend::InsertItem(ItemRow& row, ItemContent& content)
         if (stored.etag.empty())
             stored.etag = Connected().Get(stored.href).etag;
     } catch (const caldav::CalDavError& e) {
-        if (e.Kind() == caldav::ErrorKind::Network || e.Kind() == caldav::ErrorKind::Timeout) {
-            // The server went away in the middle of a series: say what it holds of it.
+        const bool serverGone = e.Kind() == caldav::ErrorKind::Network || e.Kind() == caldav::ErrorKind::Timeout;
+        if (serverGone || e.Kind() == caldav::ErrorKind::QuotaExceeded) {
+            // The server went away or is full in the middle of a series: say what it holds of it.
             constexpr std::size_t kNamed = 100;
             std::string named;
             for (std::size_t i = 0; i < storedSubjects_.size() && i < kNamed; ++i)
                 named += (named.empty() ? "\"" : ", \"") + storedSubjects_[i] + "\"";
             if (storedSubjects_.size() > kNamed)
                 named += " and " + std::to_string(storedSubjects_.size() - kNamed) + " more";
-            const std::string note = "Save into \"" + path + "\": the server stopped answering; the appointments stored before it: "
+            const std::string note = "Save into \"" + path + "\": the server "
+                                     + (serverGone ? "stopped answering" : "has no room left")
+                                     + "; the appointments stored before it: "
                                      + (named.empty() ? std::string("none") : named);
             AppendStoreLog(logPath_, note);
             Fail(e, what + " (" + note + ")");

@@ -1,7 +1,7 @@
 // The import and export tasks through the real program and the real store library against a
 // radicale calendar, as a user runs them: "\\work\Work" on the command line. The files written
 // are read back with an independent reader (python3-icalendar).
-#include "tests/caldav/FakeDavServer.h"
+#include "tests/support/FakeDavServer.h"
 #include "tests/storecaldav/CalDavSandbox.h"
 
 #include <gtest/gtest.h>
