@@ -1,8 +1,9 @@
 // The import and export tasks through the real program and the real store library against a
 // radicale calendar, as a user runs them: "\\work\Work" on the command line. The files written
 // are read back with an independent reader (python3-icalendar).
-#include "tests/support/FakeDavServer.h"
+#include "tests/store/SeriesFixtures.h"
 #include "tests/storecaldav/CalDavSandbox.h"
+#include "tests/support/FakeDavServer.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,63 @@ TEST_F(OrvelCalDav, TasksOnTheEmbeddedStoreNeitherContactAnAccountNorLoadItsLibr
         EXPECT_EQ(r.err.find("libsecret"), std::string::npos);
     }
     EXPECT_EQ(OutFiles(), (std::set<std::string>{"Planning.ics", "Retro.ics", "Review.ics"}));
+}
+
+TEST_F(OrvelCalDav, ASeriesWithChangedOccurrencesIsOneObjectInEachModeAndExportsEveryOccurrenceOnce)
+{
+    using namespace seriestest;
+    if (!SeriesReaderAvailable(sandbox_.root.Path()))
+        GTEST_SKIP() << "/usr/bin/python3 with python3-icalendar and python3-dateutil is not installed";
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t appointments;  // one per series
+    } cases[] = {
+        {"changed occurrences after their series",
+         CalendarText(kBerlin + kWeekly + kMoved + kDaily + kDailyLate), 2},
+        {"changed occurrences before their series, one in a zone of its own",
+         CalendarText(kBerlin + kOfficeZone + kLateInOffice + kMoved + kDailyLate + kWeekly + kDaily), 2},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        ++run;
+        const fs::path source = sandbox_.root.Path() / ("series" + std::to_string(run)) / "in" / "calendar.ics";
+        ostrel::testing::WriteFile(source, c.text);
+        const std::vector<std::string> occurrences = IndependentSeriesReading("ics", {source}, sandbox_.root.Path());
+        const std::vector<std::string> vcalendar =
+            IndependentSeriesReading("vcs-expected-per-calendar", {source}, sandbox_.root.Path());
+        ASSERT_GT(occurrences.size(), c.appointments);
+        ASSERT_FALSE(vcalendar.empty());
+        for (int mode : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+            const std::string name = "Series " + std::to_string(run) + "-" + std::to_string(mode);
+            sandbox_.server.AddCalendar("series" + std::to_string(run) + "-" + std::to_string(mode), name);
+            const std::string folder = "\\\\work\\" + name;
+            // Modes 1 and 2 find each series again by its own key the second time.
+            for (int time = 1; time <= (mode == 0 ? 1 : 2); ++time) {
+                const ProcessResult r =
+                    sandbox_.Orvel({"-x", "0", folder, "-1", source.parent_path().string() + "/", std::to_string(mode)});
+                ASSERT_EQ(r.exitStatus, 0) << r.err;
+                const std::size_t counted = mode == 2 && time == 2 ? 0 : c.appointments;
+                EXPECT_NE(r.out.find(std::to_string(counted) + " appointments imported"), std::string::npos) << r.out;
+            }
+            for (const auto& [oneFile, kind] : {std::pair{"false", "0"}, std::pair{"true", "0"}, std::pair{"false", "1"}}) {
+                SCOPED_TRACE(std::string("one file: ") + oneFile + ", kind " + kind);
+                fs::remove_all(Out());
+                fs::create_directories(Out());
+                const ProcessResult r = sandbox_.Orvel({"-x", "1", folder, "-1", Out(), "-1", oneFile, kind});
+                ASSERT_EQ(r.exitStatus, 0) << r.err;
+                std::vector<fs::path> files;
+                for (const auto& entry : fs::directory_iterator(Out()))
+                    files.push_back(entry.path());
+                EXPECT_EQ(files.size(), std::string(oneFile) == "true" ? 1u : c.appointments);
+                if (std::string(kind) == "0")
+                    EXPECT_EQ(IndependentSeriesReading("ics", files, sandbox_.root.Path()), occurrences);
+                else
+                    EXPECT_EQ(IndependentSeriesReading("vcs", files, sandbox_.root.Path()), vcalendar);
+            }
+        }
+    }
 }
 
 // A server of our own with the calendar "Cal": discovery as a server answers it, every other
