@@ -7,10 +7,12 @@
 
 namespace ostrel {
 
-// The store's wait callback: lives as long as the form, registered while the session is.
+// The store's wait callback. A session may outlive the form (a copy of it held elsewhere), so
+// the callback lives as long as anyone holds it and forgets the form when the form goes.
 class MainFormCore::StoreWait final : public com::IVexWaitCallback {
 public:
-    explicit StoreWait(MainFormCore& form) : form_(form) {}
+    explicit StoreWait(MainFormCore& form) : form_(&form) {}
+    void ForgetForm() { form_ = nullptr; }
     com::HRESULT QueryInterface(const com::IID& iid, void** obj) override
     {
         if (!obj)
@@ -23,24 +25,33 @@ public:
         *obj = nullptr;
         return com::E_NOINTERFACE;
     }
-    // The form owns it; the counts only follow the store's references.
     com::ULONG AddRef() override { return ++references_; }
-    com::ULONG Release() override { return --references_; }
+    com::ULONG Release() override
+    {
+        const com::ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
     com::HRESULT KeepWaiting() override
     {
+        const MainFormCore* form = form_;
+        if (!form)
+            return com::S_OK;
         // Nothing of the C++ library crosses back into the store.
         try {
-            if (form_.TaskRunning)
+            if (form->TaskRunning)
                 platform::ProcessMessages();
         } catch (...) {
             return com::E_FAIL;
         }
-        return form_.StopRequested ? com::S_FALSE : com::S_OK;
+        return form->StopRequested ? com::S_FALSE : com::S_OK;
     }
 
 private:
-    MainFormCore& form_;
-    com::ULONG references_ = 1;
+    ~StoreWait() = default;
+    std::atomic<const MainFormCore*> form_;
+    std::atomic<com::ULONG> references_{1};
 };
 
 MainFormCore::MainFormCore(std::vector<std::string> args) : args_(std::move(args)) {}
@@ -48,6 +59,8 @@ MainFormCore::MainFormCore(std::vector<std::string> args) : args_(std::move(args
 MainFormCore::~MainFormCore()
 {
     FormDestroy();
+    if (storeWait_)
+        storeWait_->ForgetForm();
 }
 
 void MainFormCore::FormCreate()
@@ -61,14 +74,6 @@ void MainFormCore::FormCreate()
 
     SessionStartup startup = StartStoreSession(RedemptionLoader());
     RSession = std::move(startup.session);
-    if (RSession) {
-        storeWait_ = std::make_unique<StoreWait>(*this);
-        try {
-            RSession.SetWaitCallback(storeWait_.get());
-        } catch (const std::exception&) {
-            // Already in the error log; without it a stop waits for the server's answer.
-        }
-    }
     OfficeVersion = std::move(startup.officeVersion);
     QuitRequested = startup.quitRequested;
 
@@ -103,6 +108,15 @@ std::string MainFormCore::ParamStr(std::size_t index) const
 
 TaskContext MainFormCore::MakeContext(WizardValues& values, ITaskHost& host)
 {
+    if (RSession) {
+        if (!storeWait_)
+            storeWait_ = com::ComPtr<StoreWait>::Attach(new StoreWait(*this));
+        try {
+            RSession.SetWaitCallback(storeWait_.Get());
+        } catch (const std::exception&) {
+            // Already in the error log; without it a stop waits for the server's answer.
+        }
+    }
     return TaskContext{values, Cancel, host, RSession, aXMLStorage, ParamStr(3), aLogFile.FileName()};
 }
 

@@ -7,7 +7,6 @@
 #include "outlook/RdoOperations.h"
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,8 @@ public:
     std::size_t ParamCount() const { return args_.empty() ? 0 : args_.size() - 1; }
     bool IsCommandLineMode() const { return CMD == "-x"; }
 
-    // The context a task runs in, over the given values and host.
+    // The context a task runs in, over the given values and host. The session learns from then on
+    // when a task runs and when the user asks it to stop (TaskRunning, StopRequested).
     TaskContext MakeContext(WizardValues& values, ITaskHost& host);
 
     // Fields shared with the window and the tasks.
@@ -52,7 +52,7 @@ public:
 
 private:
     class StoreWait;
-    std::unique_ptr<StoreWait> storeWait_;
+    com::ComPtr<StoreWait> storeWait_;
     std::vector<std::string> args_;
     bool created_ = false;
     bool destroyed_ = false;
