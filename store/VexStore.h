@@ -3,7 +3,9 @@
 //
 // Loading: the library exports DllGetClassObject and DllCanUnloadNow (C linkage) and nothing
 // else. It knows one class, CLSID_RDOSession; its class factory creates a session that answers
-// IRDOSession and IVexPickerRegistry. DllCanUnloadNow answers S_OK once no object of the
+// IRDOSession, IVexPickerRegistry and IVexWaitRegistry. The host's wait callback, when one is
+// registered, is asked about every 50 ms while a call waits on a CalDAV server; S_FALSE abandons
+// the request and the call fails with E_ABORT (a listing abandoned so is read again next time). DllCanUnloadNow answers S_OK once no object of the
 // library (factory, session, folder, items, item, text) is referenced any more.
 //
 // Profiles: a profile is one SQLite file. Logon with no profile name opens the file named by

@@ -132,7 +132,14 @@ std::optional<CURLcode> RunTransfer(const ostrel::platform::CurlApi& curl, CURLM
                 return std::nullopt;
             asked = Clock::now();
         }
-        curl.multi_poll(multi, nullptr, 0, kAskEveryMilliseconds, nullptr);
+        // libcurl's own timers (a transfer that has just begun has one of none at all) are
+        // shorter than the poll's wait; without them the wait would run its full length.
+        long due = -1;
+        curl.multi_timeout(multi, &due);
+        if (due == 0)
+            continue;
+        const int wait = due > 0 && due < kAskEveryMilliseconds ? static_cast<int>(due) : kAskEveryMilliseconds;
+        curl.multi_poll(multi, nullptr, 0, wait, nullptr);
     }
 }
 
