@@ -1,6 +1,7 @@
 #include "calfiles/CalendarText.h"
 
 #include "platform/Exceptions.h"
+#include "platform/MessagePump.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -616,8 +617,11 @@ ToolControl TaskToolControl(TaskContext& context, TaskProgress progress)
 {
     ITaskHost& host = context.host;
     auto messages = [&host] { host.ProcessMessages(); };
+    // The window's own interval: a pump installed to run on every call (as tests that act from
+    // inside a task install it) then runs before every line.
+    const ToolControl::Clock::duration interval = platform::MessageInterval();
     if (progress == TaskProgress::None)
-        return ToolControl(context.cancel, std::move(messages));
+        return ToolControl(context.cancel, std::move(messages), interval);
     // The totals (bytes, files) are shifted right until they fit the progress bar's int range.
     auto bar = [&host, shift = 0, shown = false](std::uint64_t done, std::uint64_t total) mutable {
         if (!shown) {
@@ -630,7 +634,7 @@ ToolControl TaskToolControl(TaskContext& context, TaskProgress progress)
         }
         host.SetProgress(static_cast<int>(done >> shift));
     };
-    return ToolControl(context.cancel, std::move(messages), ToolControl::kDefaultInterval, std::move(bar));
+    return ToolControl(context.cancel, std::move(messages), interval, std::move(bar));
 }
 
 } // namespace ostrel::calfiles

@@ -7,6 +7,8 @@
 #include "platform/SystemInfo.h"
 
 #include <QFont>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,8 +17,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -25,8 +32,39 @@ namespace ostrel {
 
 namespace {
 
+// The design's client area; the box grows beyond it only where its font needs more room.
 constexpr int kClientWidth = 320;
 constexpr int kClientHeight = 272;
+constexpr int kMargin = 8;
+constexpr int kBottomMargin = 7;
+constexpr int kSpacing = 8;      // between the logo and texts, the link and the memo
+constexpr int kButtonGap = 6;    // between the buttons, and between the memo and the buttons
+constexpr int kAboutTextLeft = 86;
+constexpr int kLinkLineHeight = 13;
+constexpr int kMemoLeastLines = 3;
+
+// A button as wide and high as the design has it, or as its text with the style's margins and
+// frame needs (the style's least width for any button is no need of the text).
+QSize ButtonSize(const QPushButton* button, int designWidth)
+{
+    const QStyle* style = button->style();
+    const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    const int frame = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    const QFontMetrics metrics = button->fontMetrics();
+    return {std::max(designWidth, metrics.horizontalAdvance(button->text()) + 2 * margin + frame),
+            std::max(25, metrics.height() + margin + frame)};
+}
+
+// The height of one line of a text box, as its document lays out its first line.
+int TextLineHeight(const QPlainTextEdit* box)
+{
+    const QTextBlock first = box->document()->firstBlock();
+    box->document()->documentLayout()->blockBoundingRect(first);  // lays the block out
+    const QTextLayout* layout = first.layout();
+    const qreal height = layout && layout->lineCount() > 0 ? layout->lineAt(0).height()
+                                                           : QFontMetricsF(box->document()->defaultFont()).height();
+    return std::max(1, static_cast<int>(std::ceil(height)));
+}
 
 // A label that renders link-label markup and reports a click anywhere on it.
 class LinkLabel : public QLabel {
@@ -132,7 +170,6 @@ TAboutForm::TAboutForm(QWidget* mainWindow, AboutFormSources sources)
 
     MainPanel = new QWidget(this);
     MainPanel->setObjectName(QStringLiteral("MainPanel"));
-    MainPanel->setGeometry(0, 0, kClientWidth, kClientHeight);
     MainPanel->setAutoFillBackground(true);
 
     VexoraLogo = new QLabel(MainPanel);
@@ -143,18 +180,15 @@ TAboutForm::TAboutForm(QWidget* mainWindow, AboutFormSources sources)
     auto* aboutText = new LinkLabel(MainPanel);
     AboutText = aboutText;
     AboutText->setObjectName(QStringLiteral("AboutText"));
-    AboutText->setGeometry(86, 7, 234, 13);
 
     auto* webPageLink = new LinkLabel(MainPanel);
     WebPageLink = webPageLink;
     WebPageLink->setObjectName(QStringLiteral("WebPageLink"));
-    WebPageLink->setGeometry(8, 147, 304, 13);
     WebPageLink->setCursor(Qt::PointingHandCursor);
     webPageLink->onClick = [this] { WebPageLinkClick(WebPageLink); };
 
     LicMemo = new QPlainTextEdit(MainPanel);
     LicMemo->setObjectName(QStringLiteral("LicMemo"));
-    LicMemo->setGeometry(8, 186, 304, 48);
     LicMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LicMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LicMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -163,30 +197,76 @@ TAboutForm::TAboutForm(QWidget* mainWindow, AboutFormSources sources)
 
     SendErrorReportButton = new QPushButton(QStringLiteral("Send Error Report"), MainPanel);
     SendErrorReportButton->setObjectName(QStringLiteral("SendErrorReportButton"));
-    SendErrorReportButton->setGeometry(106, 240, 125, 25);
     SendErrorReportButton->setAutoDefault(false);
     connect(SendErrorReportButton, &QPushButton::clicked, this,
             [this] { RunSendErrorReport(*this, SendErrorReportButton); });
 
     OKButton = new QPushButton(QStringLiteral("OK"), MainPanel);
     OKButton->setObjectName(QStringLiteral("OKButton"));
-    OKButton->setGeometry(237, 240, 75, 25);
     OKButton->setDefault(true);
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
+    ArrangeControls();
+}
+
+void TAboutForm::ArrangeControls()
+{
+    // Wide enough for the longest word of each caption and for both buttons' texts.
+    const QSize send = ButtonSize(SendErrorReportButton, 125);
+    const QSize ok = ButtonSize(OKButton, 75);
+    const int width = std::max({kClientWidth, kAboutTextLeft + AboutText->minimumSizeHint().width(),
+                                2 * kMargin + WebPageLink->minimumSizeHint().width(),
+                                2 * kMargin + send.width() + kButtonGap + ok.width()});
+
+    // Top down: the logo and the About text beside it, the link right below the taller of the two,
+    // then the memo.
+    VexoraLogo->setGeometry(kMargin, kMargin, 64, 64);
+    const auto placeLabel = [](QLabel* label, int left, int top, int labelWidth) {
+        label->setGeometry(left, top, labelWidth, kLinkLineHeight);
+        label->resize(labelWidth, std::max(kLinkLineHeight, label->heightForWidth(labelWidth)));
+    };
+    placeLabel(AboutText, kAboutTextLeft, 7, width - kAboutTextLeft);
+    const int linkTop = std::max(VexoraLogo->geometry().bottom(), AboutText->geometry().bottom()) + 1 + kSpacing;
+    placeLabel(WebPageLink, kMargin, linkTop, width - 2 * kMargin);
+    const int memoTop = WebPageLink->geometry().bottom() + 1 + kSpacing;
+
+    // The memo shows whole lines only: its first line starts below the document margin and the
+    // line after its last one starts at its bottom edge, so no line shows cut in half. It gets
+    // the lines the design's height leaves above the buttons, at least three; the box grows
+    // for those where it must.
+    const int lineHeight = TextLineHeight(LicMemo);
+    const int memoFrame = 2 * LicMemo->frameWidth() + static_cast<int>(std::ceil(LicMemo->document()->documentMargin()));
+    const int buttonHeight = std::max(send.height(), ok.height());
+    const int below = kButtonGap + buttonHeight + kBottomMargin;
+    const int height = std::max(kClientHeight, memoTop + memoFrame + kMemoLeastLines * lineHeight + below);
+    const int buttonTop = height - kBottomMargin - buttonHeight;
+    const int lines = (buttonTop - kButtonGap - memoTop - memoFrame) / lineHeight;
+    LicMemo->setGeometry(kMargin, memoTop, width - 2 * kMargin, memoFrame + lines * lineHeight);
+
+    OKButton->setGeometry(width - kMargin - ok.width(), buttonTop, ok.width(), buttonHeight);
+    SendErrorReportButton->setGeometry(OKButton->x() - kButtonGap - send.width(), buttonTop, send.width(),
+                                       buttonHeight);
+    MainPanel->setGeometry(0, 0, width, height);
+    setFixedSize(width, height);
 }
 
 void TAboutForm::showEvent(QShowEvent* event)
 {
+    // Filled (and sized) before the dialog centres itself over the main window.
     if (!event->spontaneous())
         FormShow();
     QDialog::showEvent(event);
 }
 
+void TAboutForm::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && OKButton)
+        ArrangeControls();
+}
+
 void TAboutForm::SetLinkCaption(QLabel* label, const std::string& markup)
 {
     label->setText(ToQString(LinkMarkupToRichText(markup)));
-    // The design height holds one line; the label grows downwards to fit its caption.
-    label->resize(label->width(), std::max(13, label->heightForWidth(label->width())));
 }
 
 void TAboutForm::FormShow()
@@ -201,6 +281,7 @@ void TAboutForm::FormShow()
     std::string version = ReadAppVersion();
     SetLinkCaption(AboutText, AboutCaption(sources_.appName, version));
     SetLinkCaption(WebPageLink, WebPageLinkCaption(sources_.appName));
+    ArrangeControls();
 }
 
 void TAboutForm::SendErrorReportButtonClick(QObject* /*sender*/)

@@ -8,6 +8,7 @@
 #include <string>
 
 class QLabel;
+class QEvent;
 class QPixmap;
 class QPlainTextEdit;
 class QPushButton;
@@ -52,9 +53,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void SetLinkCaption(QLabel* label, const std::string& markup);
+    // Places the controls for the captions and the font: the design's places where they fit,
+    // every text whole, the link right below the logo and the About text; the box grows where the
+    // font needs more room than the design's.
+    void ArrangeControls();
 
     AboutFormSources sources_;
 };

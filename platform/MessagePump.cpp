@@ -24,6 +24,11 @@ void SetMessagePump(std::function<void()> pump, std::chrono::milliseconds minimu
     lastRun = Clock::time_point{};
 }
 
+std::chrono::milliseconds MessageInterval()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(interval);
+}
+
 void ProcessMessages()
 {
     if (!Pump())

@@ -13,6 +13,9 @@ inline constexpr std::chrono::milliseconds kMessageInterval{15};
 // task need).
 void SetMessagePump(std::function<void()> pump, std::chrono::milliseconds interval = kMessageInterval);
 
+// The least time between two runs of the pump: the interval it was installed with.
+std::chrono::milliseconds MessageInterval();
+
 // Runs the installed pump at most once per interval (about 15 ms), so calling it once per line
 // or per item costs next to nothing.
 void ProcessMessages();

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpugixml-dev libcurl4-openssl-dev libdw-dev libelf-dev
   libsqlite3-dev libical-dev libicu-dev libsecret-1-dev tzdata
+  dbus-daemon dbus-bin gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-icalendar python3-dateutil openssl ca-certificates xvfb xauth
   radicale

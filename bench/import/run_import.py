@@ -23,33 +23,15 @@ The program runs in a temporary home (its settings and the library's copy are th
 real one. Not part of ctest.
 """
 import argparse
-import os
 import shutil
-import statistics
-import subprocess
 import sys
 import tempfile
-import time
+from statistics import median
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-PERF = ROOT / ".." / "shared" / "perf"
-CALENDAR = "\\\\Personal Folders\\Calendar"
-
-
-def log(*args):
-    print(*args, file=sys.stderr, flush=True)
-
-
-def timed(cmd, env):
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise SystemExit(f"failed ({code}): {' '.join(map(str, cmd))}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import benchrun  # noqa: E402
+from benchrun import CALENDAR, PERF, ROOT, log, timed  # noqa: E402
 
 
 class Build:
@@ -59,19 +41,12 @@ class Build:
         self.name = name
         self.orvel = orvel
         self.home = work / f"home-{name}"
-        (self.home / "config" / "Vexora").mkdir(parents=True, exist_ok=True)
-        shutil.copy(library, self.home / "config" / "Vexora" / "vexre64.so")
+        benchrun.install_store_library(library, self.home)
         self.tmp = self.home / "tmp"
         self.tmp.mkdir(exist_ok=True)
 
     def env(self, profile):
-        env = dict(os.environ)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_DEBUG"):
-            env.pop(name, None)
-        env.update(HOME=str(self.home / "home"), XDG_CONFIG_HOME=str(self.home / "config"),
-                   XDG_DATA_HOME=str(self.home / "data"), XDG_CACHE_HOME=str(self.home / "cache"),
-                   TMPDIR=str(self.tmp), VEXSTORE_PROFILE=str(profile), TZ="UTC")
-        return env
+        return benchrun.isolated_env(self.home, TMPDIR=self.tmp, VEXSTORE_PROFILE=profile, TZ="UTC")
 
     def fresh_profile(self, copy_of=None):
         profile = self.home / "profile.vexstore"
@@ -83,10 +58,6 @@ class Build:
 
     def import_cmd(self, source, mode):
         return [self.orvel, "-x", "0", CALENDAR, "-1", str(source) + "/", str(mode)]
-
-
-def median(values):
-    return statistics.median(values)
 
 
 def main():
@@ -107,11 +78,7 @@ def main():
     if args.baseline_orvel:
         builds.insert(0, Build("baseline", args.baseline_orvel,
                                args.baseline_store_library or args.store_library, work))
-    cc = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
-    if not cc:
-        raise SystemExit("no C compiler for the floor")
-    subprocess.run([cc, "-O2", "-o", str(work / "mkfiles"), str(PERF / "mkfiles.c")], check=True)
-    python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
+    benchrun.compile_c(PERF / "mkfiles.c", work / "mkfiles")
 
     per_piece = {}  # (build, size) -> microseconds of CPU per piece
     for size in args.sizes:
@@ -120,34 +87,31 @@ def main():
         calendar = source / "calendar.ics"
         if not calendar.exists():
             log(f"generating {size} events ...")
-            subprocess.run([python, str(PERF / "gen_calendar.py"), str(size), str(calendar)], check=True,
-                           stdout=subprocess.DEVNULL)
+            benchrun.generate(size, calendar)
         piece_size = calendar.stat().st_size // size
         floor_dir = work / "floor"
-        results = {"floor": []}
-        for b in builds:
-            results[b.name] = []
-        for _ in range(args.rounds):
+
+        def floor():
             shutil.rmtree(floor_dir, ignore_errors=True)
             floor_dir.mkdir()
-            wall, cpu, rss = timed([str(work / "mkfiles"), str(floor_dir), str(size), str(piece_size)], os.environ)
-            rm_wall, rm_cpu, _ = timed(["rm", "-rf", str(floor_dir)], os.environ)
-            results["floor"].append((wall + rm_wall, cpu + rm_cpu, rss))
-            for b in builds:
-                profile = b.fresh_profile()
-                results[b.name].append(timed(b.import_cmd(source, 0), b.env(profile)))
-        floor_wall = median([r[0] for r in results["floor"]])
-        floor_cpu = median([r[1] for r in results["floor"]])
+            made = timed([str(work / "mkfiles"), str(floor_dir), str(size), str(piece_size)])
+            removed = timed(["rm", "-rf", str(floor_dir)])
+            return benchrun.Run(made.wall + removed.wall, made.cpu + removed.cpu, made.peak)
+
+        def importing(b):
+            return lambda: timed(b.import_cmd(source, 0), b.env(b.fresh_profile()))
+        results = benchrun.alternate([("floor", floor)] + [(b.name, importing(b)) for b in builds], args.rounds)
+        floor_run = benchrun.medians(results["floor"])
         print(f"Import of {size} events into an empty store ({args.rounds} rounds, medians)")
-        print(f"  {'floor (mkfiles + rm)':24} wall {floor_wall:7.2f} s  cpu {floor_cpu:7.2f} s")
+        print(f"  {'floor (mkfiles + rm)':24} wall {floor_run.wall:7.2f} s  cpu {floor_run.cpu:7.2f} s")
         for b in builds:
-            wall = median([r[0] for r in results[b.name]])
-            cpu = median([r[1] for r in results[b.name]])
-            rss = max(r[2] for r in results[b.name])
+            run = benchrun.medians(results[b.name])
+            wall, cpu = run.wall, run.cpu
+            peak = max(r.peak for r in results[b.name])
             per_piece[(b.name, size)] = cpu / size * 1e6
             print(f"  {b.name:24} wall {wall:7.2f} s  cpu {cpu:7.2f} s  {size / wall:8.0f} events/s  "
-                  f"{cpu / size * 1e6:6.1f} us cpu per piece  ratio to floor wall {wall / floor_wall:5.2f}x "
-                  f"cpu {cpu / max(floor_cpu, 1e-9):5.2f}x  peak {rss / 1024:6.1f} MB", flush=True)
+                  f"{cpu / size * 1e6:6.1f} us cpu per piece  ratio to floor wall {wall / floor_run.wall:5.2f}x "
+                  f"cpu {cpu / max(floor_run.cpu, 1e-9):5.2f}x  peak {peak:6.1f} MB", flush=True)
     if len(args.sizes) > 1:
         small, large = min(args.sizes), max(args.sizes)
         for b in builds:
@@ -164,14 +128,13 @@ def main():
                 profile = b.fresh_profile()
                 timed(b.import_cmd(source, 0), b.env(profile))
                 shutil.copy(profile, held)
-                cpu = {0: [], 1: []}
-                wall = {0: [], 1: []}
-                for _ in range(args.rounds):
-                    for mode in (0, 1):
-                        profile = b.fresh_profile(copy_of=held)
-                        w, c, _ = timed(b.import_cmd(source, mode), b.env(profile))
-                        wall[mode].append(w)
-                        cpu[mode].append(c)
+
+                def importing_over(held, b, mode):
+                    return lambda: timed(b.import_cmd(source, mode), b.env(b.fresh_profile(copy_of=held)))
+                results = benchrun.alternate([(mode, importing_over(held, b, mode)) for mode in (0, 1)],
+                                             args.rounds)
+                cpu = {mode: [r.cpu for r in runs] for mode, runs in results.items()}
+                wall = {mode: [r.wall for r in runs] for mode, runs in results.items()}
                 held.unlink()
                 print(f"  {b.name:10} mode 0 cpu {median(cpu[0]):7.2f} s  mode 1 cpu {median(cpu[1]):7.2f} s  "
                       f"mode 1 / mode 0: cpu {median(cpu[1]) / median(cpu[0]):.2f}  "

@@ -12,31 +12,15 @@ size to the smallest: peak memory (target: within 1.2x) and time per event (targ
 Sizes run alternated, smallest first, `--rounds` times (medians). Not part of ctest.
 """
 import argparse
-import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-PERF = ROOT / ".." / "shared" / "perf"
-CALENDAR = "\\\\Personal Folders\\Calendar"
-
-
-def log(*args):
-    print(*args, file=sys.stderr, flush=True)
-
-
-def python():
-    return "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
-
-
-def generate(events, out):
-    subprocess.run([python(), str(PERF / "gen_calendar.py"), str(events), str(out)], check=True,
-                   stdout=subprocess.DEVNULL)
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import benchrun  # noqa: E402
+from benchrun import CALENDAR, PERF, ROOT, generate, log, python  # noqa: E402
 
 
 def start_server(folder):
@@ -48,20 +32,9 @@ def start_server(folder):
 
 
 def measured(orvel, address, env, profile):
-    # wait4 on the child gives its own peak resident set and CPU times.
     if profile.exists():
         profile.unlink()
-    start = time.perf_counter()
-    proc = subprocess.Popen([orvel, "-x", "4", CALENDAR, "-1", address], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise SystemExit(f"the import of {address} failed ({code}): {err.strip()}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+    return benchrun.timed([orvel, "-x", "4", CALENDAR, "-1", address], env, what=f"the import of {address}")
 
 
 def main():
@@ -80,15 +53,11 @@ def main():
     home = work / "home"
     served = work / "served"
     served.mkdir(exist_ok=True)
-    (home / "config" / "Vexora").mkdir(parents=True, exist_ok=True)
     (home / "tmp").mkdir(parents=True, exist_ok=True)
-    shutil.copy(args.store_library, home / "config" / "Vexora" / "vexre64.so")
+    benchrun.install_store_library(args.store_library, home)
     profile = home / "profile.vexstore"
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_DEBUG", "http_proxy", "https_proxy"):
-        env.pop(name, None)
-    env.update(HOME=str(home / "home"), XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
-               XDG_CACHE_HOME=str(home / "cache"), TMPDIR=str(home / "tmp"), VEXSTORE_PROFILE=str(profile))
+    env = benchrun.isolated_env(home, drop=("http_proxy", "https_proxy"), TMPDIR=home / "tmp",
+                                VEXSTORE_PROFILE=profile)
 
     # The mean event size, from a sample, sets the number of events per size.
     sample = work / "sample.ics"
@@ -105,13 +74,13 @@ def main():
         files[mb] = (target.name, events)
 
     server, port = start_server(served)
-    results = {mb: [] for mb in sizes}
     try:
-        for _ in range(args.rounds):
-            for mb in sizes:
-                name, _ = files[mb]
+        def importing(name):
+            def run():
                 log(f"importing {name} ...")
-                results[mb].append(measured(args.orvel, f"http://127.0.0.1:{port}/{name}", env, profile))
+                return measured(args.orvel, f"http://127.0.0.1:{port}/{name}", env, profile)
+            return run
+        results = benchrun.alternate([(mb, importing(files[mb][0])) for mb in sizes], args.rounds)
     finally:
         server.terminate()
         server.wait()
@@ -119,9 +88,7 @@ def main():
     rows = {}
     for mb in sizes:
         events = files[mb][1]
-        wall = statistics.median(r[0] for r in results[mb])
-        cpu = statistics.median(r[1] for r in results[mb])
-        peak = statistics.median(r[2] for r in results[mb])
+        wall, cpu, peak = benchrun.medians(results[mb])
         rows[mb] = (events, wall, cpu, peak)
         print(f"{mb:5} MB body  {events:8} events  wall {wall:8.2f} s  cpu {cpu:8.2f} s  "
               f"{wall / events * 1e6:7.1f} us/event (cpu {cpu / events * 1e6:6.1f})  peak {peak:8.1f} MB", flush=True)

@@ -24,47 +24,16 @@ program runs in a temporary home (its settings, its error log and the store libr
 there), never the real one. Not part of ctest.
 """
 import argparse
-import os
 import shutil
-import statistics
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-PERF = ROOT / ".." / "shared" / "perf"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import benchrun  # noqa: E402
+from benchrun import PERF, ROOT, compile_c, generate, log, timed  # noqa: E402
 
 MINIMAL_C = '#include <stdio.h>\nint main(void) { puts("Ostrel 1.0.0.1"); return 0; }\n'
-
-
-def log(*args):
-    print(*args, file=sys.stderr, flush=True)
-
-
-def timed(cmd, env):
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise SystemExit(f"failed ({code}): {' '.join(map(str, cmd))}")
-    return wall, usage.ru_utime + usage.ru_stime
-
-
-def compile_c(source, out):
-    cc = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
-    if not cc:
-        raise SystemExit("no C compiler for the floors")
-    subprocess.run([cc, "-O2", "-o", str(out), str(source)], check=True)
-
-
-def generate(n_events, out_dir, files):
-    python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
-    subprocess.run([python, str(PERF / "gen_calendar.py"), str(n_events), str(out_dir), "--files", str(files)],
-                   check=True, stdout=subprocess.DEVNULL)
 
 
 def compare(name, floor_cmd, ours_cmd, env, rounds, before=None, before_cmd=None):
@@ -72,21 +41,21 @@ def compare(name, floor_cmd, ours_cmd, env, rounds, before=None, before_cmd=None
     runs = [("floor", floor_cmd), ("ours", ours_cmd)]
     if before_cmd:
         runs.append(("before", before_cmd))
-    walls = {key: [] for key, _ in runs}
-    cpus = {key: [] for key, _ in runs}
-    for _ in range(rounds):
-        for key, cmd in runs:
+
+    def measure(cmd):
+        def run():
             if before:
                 before()
-            wall, cpu = timed(cmd, env)
-            walls[key].append(wall)
-            cpus[key].append(cpu)
-    fw, ow = statistics.median(walls["floor"]), statistics.median(walls["ours"])
-    fc, oc = statistics.median(cpus["floor"]), statistics.median(cpus["ours"])
+            return timed(cmd, env)
+        return run
+    results = benchrun.alternate([(key, measure(cmd)) for key, cmd in runs], rounds)
+    medians = {key: benchrun.medians(r) for key, r in results.items()}
+    fw, ow = medians["floor"].wall, medians["ours"].wall
+    fc, oc = medians["floor"].cpu, medians["ours"].cpu
     print(f"{name:34} floor {fw * 1000:8.2f} ms  Orvel {ow * 1000:8.2f} ms  ratio {ow / fw:6.2f}x"
           f"   (cpu: {fc * 1000:7.2f} / {oc * 1000:7.2f} ms, {oc / max(fc, 1e-9):5.2f}x)", flush=True)
     if before_cmd:
-        bw, bc = statistics.median(walls["before"]), statistics.median(cpus["before"])
+        bw, bc = medians["before"].wall, medians["before"].cpu
         print(f"{'':34} before {bw * 1000:7.2f} ms  ratio to floor {bw / fw:6.2f}x  now / before {ow / bw:5.2f}x"
               f"   (cpu: {bc * 1000:7.2f} ms, now / before {oc / max(bc, 1e-9):5.2f}x)", flush=True)
 
@@ -107,14 +76,9 @@ def main():
     work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="ostrel-orvel-bench-"))
     work.mkdir(parents=True, exist_ok=True)
     home = work / "home"
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_DEBUG"):
-        env.pop(name, None)
-    env.update(HOME=str(home / "home"), XDG_CONFIG_HOME=str(home / "config"),
-               XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"))
+    env = benchrun.isolated_env(home)
     if Path(args.store_library).exists():
-        (home / "config" / "Vexora").mkdir(parents=True, exist_ok=True)
-        shutil.copy(args.store_library, home / "config" / "Vexora" / "vexre64.so")
+        benchrun.install_store_library(args.store_library, home)
     else:
         log(f"no store library at {args.store_library}: -x -2 runs without one")
     orvel = args.orvel
@@ -155,14 +119,11 @@ def main():
         source = work / "split-100k.ics"
         if not source.exists():
             log("generating one file of 100k events ...")
-            python = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable
-            subprocess.run([python, str(PERF / "gen_calendar.py"), "100000", str(source)], check=True,
-                           stdout=subprocess.DEVNULL)
+            generate(100000, source)
         pieces = work / "pieces"
         # The floor writes as many files as the split makes, of the pieces' mean size.
         pieces.mkdir(exist_ok=True)
-        subprocess.run([orvel, "-x", "2", str(source), "-1", str(pieces) + "/"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
+        timed([orvel, "-x", "2", str(source), "-1", str(pieces) + "/"], env)
         made = list(pieces.iterdir())
         mean = sum(f.stat().st_size for f in made) // max(len(made), 1)
 

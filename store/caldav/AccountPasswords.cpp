@@ -50,6 +50,14 @@ public:
     decltype(&secret_password_lookup_sync) lookup = nullptr;
     decltype(&secret_password_clear_sync) clear = nullptr;
     decltype(&secret_password_free) free = nullptr;
+    // To tell why nothing could be read or cleared (may be missing: nothing else needs them). The
+    // search for paths makes no item objects, and so leaves nothing behind in GLib.
+    decltype(&secret_service_get_sync) getService = nullptr;
+    decltype(&secret_attributes_build) buildAttributes = nullptr;
+    gboolean (*searchPaths)(SecretService*, const SecretSchema*, GHashTable*, GCancellable*, gchar***, gchar***,
+                            GError**) = nullptr;
+    decltype(&g_hash_table_unref) unrefTable = nullptr;
+    decltype(&g_strfreev) freeStrings = nullptr;
     decltype(&g_cancellable_new) newCancellable = nullptr;
     decltype(&g_cancellable_cancel) cancel = nullptr;
     decltype(&g_object_unref) unref = nullptr;
@@ -67,7 +75,12 @@ private:
               && Bind(unref, "g_object_unref") && Bind(freeError, "g_error_free"))) {
             dlclose(handle_);
             handle_ = nullptr;
+            return;
         }
+        if (!(Bind(getService, "secret_service_get_sync") && Bind(buildAttributes, "secret_attributes_build")
+              && Bind(searchPaths, "secret_service_search_for_dbus_paths_sync")
+              && Bind(unrefTable, "g_hash_table_unref") && Bind(freeStrings, "g_strfreev")))
+            searchPaths = nullptr;
     }
     // GLib's type system cannot be unloaded: the library stays for the life of the process.
     ~SecretLibrary() = default;
@@ -104,18 +117,22 @@ bool SessionBusPresent()
     return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
-// Runs one libsecret call with a cancellable that a watchdog cancels after the timeout.
+// Runs one libsecret call with a cancellable that a watchdog cancels after the timeout, and says
+// whether it had to.
 template <typename Call>
-auto WithTimeout(SecretLibrary& lib, Call call)
+auto WithTimeout(SecretLibrary& lib, bool& timedOut, Call call)
 {
     GCancellable* cancellable = lib.newCancellable();
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    timedOut = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, kSecretServiceTimeout, [&] { return finished; }))
+        if (!done.wait_for(lock, kSecretServiceTimeout, [&] { return finished; })) {
+            timedOut = true;
             lib.cancel(cancellable);
+        }
     });
     struct Join {
         std::thread& t;
@@ -139,6 +156,56 @@ auto WithTimeout(SecretLibrary& lib, Call call)
     } unrefLater{lib, cancellable};
     Join joinLater{watchdog, mutex, done, finished};
     return call(cancellable);
+}
+
+// What ServiceProblem() says after a libsecret call; frees the call's error and clears it.
+std::string Problem(SecretLibrary& lib, GError*& error, bool timedOut)
+{
+    std::string problem;
+    if (timedOut)
+        problem = "no Secret Service answered within " + std::to_string(kSecretServiceTimeout.count()) + " s";
+    else if (error)
+        problem = std::string("the Secret Service refused (")
+                  + (error->message && *error->message ? error->message : "no reason given") + ")";
+    if (error)
+        lib.freeError(error);
+    error = nullptr;
+    return problem;
+}
+
+// Whether the service still holds the account's item (nothing is unlocked to find out): "the
+// Secret Service keeps it locked" or "the Secret Service still keeps it" when it does, else a
+// problem of the search, else "".
+std::string StillKept(SecretLibrary& lib, const std::string& profile, const std::string& account)
+{
+    if (!lib.searchPaths)
+        return {};
+    GError* error = nullptr;
+    bool timedOut = false;
+    const std::string kept = WithTimeout(lib, timedOut, [&](GCancellable* c) {
+        SecretService* service = lib.getService(SECRET_SERVICE_NONE, c, &error);
+        if (!service)
+            return std::string();
+        GHashTable* attributes =
+            lib.buildAttributes(&kSchema, "profile", profile.c_str(), "account", account.c_str(), nullptr);
+        gchar** unlocked = nullptr;
+        gchar** locked = nullptr;
+        std::string found;
+        if (attributes && lib.searchPaths(service, &kSchema, attributes, c, &unlocked, &locked, &error)) {
+            if (locked && *locked)
+                found = "the Secret Service keeps it locked";
+            else if (unlocked && *unlocked)
+                found = "the Secret Service still keeps it";
+        }
+        lib.freeStrings(unlocked);
+        lib.freeStrings(locked);
+        if (attributes)
+            lib.unrefTable(attributes);
+        lib.unref(service);
+        return found;
+    });
+    const std::string problem = Problem(lib, error, timedOut);
+    return kept.empty() ? problem : kept;
 }
 
 SecretLibrary* SecretService()
@@ -243,7 +310,23 @@ void WriteFile(const std::string& path, const std::map<std::string, std::string>
 
 } // namespace
 
-AccountPasswords::AccountPasswords(std::string profilePath) : profilePath_(std::move(profilePath)) {}
+namespace {
+
+// The profile as the Secret Service's items name it: one spelling per profile file, so that a
+// relative VEXSTORE_PROFILE used from two folders never shares the items of two profiles.
+std::string ServiceKey(const std::string& profilePath)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(profilePath, ec);
+    return ec ? profilePath : absolute.lexically_normal().string();
+}
+
+} // namespace
+
+AccountPasswords::AccountPasswords(std::string profilePath)
+    : profilePath_(std::move(profilePath)), serviceKey_(ServiceKey(profilePath_))
+{
+}
 
 std::string AccountPasswords::FilePath() const
 {
@@ -252,23 +335,27 @@ std::string AccountPasswords::FilePath() const
 
 PasswordPlace AccountPasswords::Store(const std::string& account, const std::string& password)
 {
+    serviceProblem_.clear();
     const std::string name = FoldName(account);
     if (SecretLibrary* lib = SecretService()) {
         GError* error = nullptr;
+        bool timedOut = false;
         const std::string label = "Vexora calendar store account " + account;
-        const gboolean stored = WithTimeout(*lib, [&](GCancellable* c) {
+        const gboolean stored = WithTimeout(*lib, timedOut, [&](GCancellable* c) {
             return lib->store(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), c, &error, "profile",
-                              profilePath_.c_str(), "account", name.c_str(), nullptr);
+                              serviceKey_.c_str(), "account", name.c_str(), nullptr);
         });
-        if (error)
-            lib->freeError(error);
+        serviceProblem_ = Problem(*lib, error, timedOut);
         if (stored) {
+            serviceProblem_.clear();
             // A password kept in the file before goes away.
             auto entries = ReadFile(FilePath());
             if (entries.erase(name))
                 WriteFile(FilePath(), entries);
             return PasswordPlace::SecretService;
         }
+        if (serviceProblem_.empty())
+            serviceProblem_ = "the Secret Service refused (no reason given)";
     }
     auto entries = ReadFile(FilePath());
     entries[name] = password;
@@ -278,39 +365,49 @@ PasswordPlace AccountPasswords::Store(const std::string& account, const std::str
 
 std::optional<std::string> AccountPasswords::Find(const std::string& account)
 {
+    serviceProblem_.clear();
     const std::string name = FoldName(account);
     const auto entries = ReadFile(FilePath());
     if (const auto found = entries.find(name); found != entries.end())
         return found->second;
     if (SecretLibrary* lib = SecretService()) {
         GError* error = nullptr;
-        gchar* secret = WithTimeout(*lib, [&](GCancellable* c) {
-            return lib->lookup(&kSchema, c, &error, "profile", profilePath_.c_str(), "account", name.c_str(), nullptr);
+        bool timedOut = false;
+        gchar* secret = WithTimeout(*lib, timedOut, [&](GCancellable* c) {
+            return lib->lookup(&kSchema, c, &error, "profile", serviceKey_.c_str(), "account", name.c_str(), nullptr);
         });
-        if (error)
-            lib->freeError(error);
+        serviceProblem_ = Problem(*lib, error, timedOut);
         if (secret) {
+            serviceProblem_.clear();
             std::string password = secret;
             lib->free(secret);
             return password;
         }
+        // Nothing readable: a password kept in a locked keyring (the lookup could not prompt for
+        // it to be unlocked) is worth telling apart from none at all.
+        if (serviceProblem_.empty())
+            serviceProblem_ = StillKept(*lib, serviceKey_, name);
     }
     return std::nullopt;
 }
 
 void AccountPasswords::Forget(const std::string& account)
 {
+    serviceProblem_.clear();
     const std::string name = FoldName(account);
     auto entries = ReadFile(FilePath());
     if (entries.erase(name))
         WriteFile(FilePath(), entries);
     if (SecretLibrary* lib = SecretService()) {
         GError* error = nullptr;
-        WithTimeout(*lib, [&](GCancellable* c) {
-            return lib->clear(&kSchema, c, &error, "profile", profilePath_.c_str(), "account", name.c_str(), nullptr);
+        bool timedOut = false;
+        WithTimeout(*lib, timedOut, [&](GCancellable* c) {
+            return lib->clear(&kSchema, c, &error, "profile", serviceKey_.c_str(), "account", name.c_str(), nullptr);
         });
-        if (error)
-            lib->freeError(error);
+        serviceProblem_ = Problem(*lib, error, timedOut);
+        // A locked keyring lets nothing be cleared and does not say so.
+        if (serviceProblem_.empty())
+            serviceProblem_ = StillKept(*lib, serviceKey_, name);
     }
 }
 

@@ -24,8 +24,17 @@ public:
     // Forgets the account's password in both places.
     void Forget(const std::string& account);
 
+    // What went wrong at the Secret Service in the last call, when one was there and failed it:
+    // "no Secret Service answered within 5 s", "the Secret Service refused (<its reason>)", or
+    // after a Find that found nothing or a Forget, "the Secret Service keeps it locked" (or "still
+    // keeps it").
+    // Empty when the service did its part, and when there is no service at all.
+    const std::string& ServiceProblem() const { return serviceProblem_; }
+
 private:
     std::string profilePath_;
+    std::string serviceKey_;
+    std::string serviceProblem_;
 };
 
 } // namespace vexstore

@@ -263,21 +263,34 @@ RawEvent ExtractSeries(const std::vector<ContentLine>& lines)
         calendarKeeps = false;
         calendarOfFirst = false;
     };
+    // What is read goes to the event being captured, or else to the zone being read, if any.
     auto emitText = [&](const std::string& text) {
         if (capturing)
             block.text += text;
         else if (zone)
             *zone += text;
     };
+    auto keepLine = [&](const ContentLine& line) {
+        if (capturing) {
+            block.lines.push_back(&line);
+            AppendPhysical(block.text, line);
+        } else if (zone) {
+            AppendPhysical(*zone, line);
+        }
+    };
+    // The innermost open block ends; with it the event or the zone it is.
+    auto endBlock = [&] {
+        stack.pop_back();
+        if (capturing && stack.size() < eventDepth)
+            finishBlock();
+        if (zone && stack.size() < 2)
+            zone = nullptr;
+    };
     // Closes the open blocks above the given stack size, writing their END lines.
     auto closeTo = [&](std::size_t size) {
         while (stack.size() > size) {
             emitText("END:" + stack.back() + "\r\n");
-            stack.pop_back();
-            if (capturing && stack.size() < eventDepth)
-                finishBlock();
-            if (zone && stack.size() < 2)
-                zone = nullptr;
+            endBlock();
         }
     };
 
@@ -316,39 +329,27 @@ RawEvent ExtractSeries(const std::vector<ContentLine>& lines)
             if (match == 0)
                 continue;  // closes nothing that is open
             closeTo(match);  // the blocks inside it first
-            if (capturing) {
-                block.lines.push_back(&line);
-                AppendPhysical(block.text, line);
-            } else if (zone) {
-                AppendPhysical(*zone, line);
-            }
-            stack.pop_back();
-            if (capturing && stack.size() < eventDepth)
-                finishBlock();
-            if (zone && stack.size() < 2)
-                zone = nullptr;
+            keepLine(line);
+            endBlock();
             if (stack.empty())
                 finishCalendar();
             continue;
         }
 
-        if (capturing) {
-            if (stack.size() == eventDepth) {
-                if (line.name == "UID") {
-                    const std::string uid = Trim(line.value);
-                    if (uid.empty())
-                        continue;
-                    if (block.uid.empty())
-                        block.uid = uid;
-                } else if (IsRecurrenceIdName(line.name)) {
-                    block.isOverride = true;
-                }
+        if (capturing && stack.size() == eventDepth) {
+            if (line.name == "UID") {
+                const std::string uid = Trim(line.value);
+                if (uid.empty())
+                    continue;
+                if (block.uid.empty())
+                    block.uid = uid;
+            } else if (IsRecurrenceIdName(line.name)) {
+                block.isOverride = true;
             }
-            block.lines.push_back(&line);
-            AppendPhysical(block.text, line);
-        } else if (zone) {
-            AppendPhysical(*zone, line);
-            if (line.name == "TZID" && stack.size() == 2)
+        }
+        if (capturing || zone) {
+            keepLine(line);
+            if (!capturing && line.name == "TZID" && stack.size() == 2)
                 zones.back().first = Trim(line.value);
         } else if (!isBegin && (!raw.found || calendarOfFirst) && stack.size() == 1 && stack[0] == "VCALENDAR") {
             header.push_back(&line);

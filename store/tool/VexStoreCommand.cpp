@@ -102,9 +102,12 @@ int Add(const std::string& profile, const std::vector<std::string>& args)
     if (!user.empty()) {
         const std::string password = ReadPassword(name);
         AccountPasswords passwords(profile);
-        if (passwords.Store(name, password) == PasswordPlace::File)
-            std::cerr << "vexstore: warning: no Secret Service answered; the password is kept in the file \""
+        if (passwords.Store(name, password) == PasswordPlace::File) {
+            const std::string why =
+                passwords.ServiceProblem().empty() ? "no Secret Service answered" : passwords.ServiceProblem();
+            std::cerr << "vexstore: warning: " << why << "; the password is kept in the file \""
                       << passwords.FilePath() << "\", readable only by you\n";
+        }
     }
     accounts.Add({name, url, user});
     std::cout << "Account \"" << name << "\" added.\n";
@@ -126,8 +129,15 @@ int Test(const std::string& profile, const std::string& name)
         return 1;
     }
     caldav::Credentials credentials{account->user, std::string()};
-    if (!account->user.empty())
-        credentials.password = AccountPasswords(profile).Find(account->name).value_or(std::string());
+    if (!account->user.empty()) {
+        AccountPasswords passwords(profile);
+        const auto password = passwords.Find(account->name);
+        if (password)
+            credentials.password = *password;
+        else
+            std::cerr << "vexstore: warning: no password could be found for the account \"" << account->name << "\""
+                      << (passwords.ServiceProblem().empty() ? "" : " (" + passwords.ServiceProblem() + ")") << "\n";
+    }
     try {
         caldav::Client client(account->url, std::move(credentials));
         const auto calendars = client.DiscoverCalendars();
@@ -150,9 +160,13 @@ int Remove(const std::string& profile, const std::string& name)
         std::cerr << "vexstore: no account \"" << name << "\"\n";
         return 1;
     }
-    AccountPasswords(profile).Forget(account->name);
+    AccountPasswords passwords(profile);
+    passwords.Forget(account->name);
     accounts.Remove(account->name);
     std::cout << "Account \"" << account->name << "\" removed.\n";
+    if (!passwords.ServiceProblem().empty())
+        std::cerr << "vexstore: warning: the password of \"" << account->name
+                  << "\" may still be in the Secret Service (" << passwords.ServiceProblem() << ")\n";
     return 0;
 }
 

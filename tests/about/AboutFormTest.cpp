@@ -17,6 +17,11 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QTest>
 #include <QTextDocument>
 
@@ -138,17 +143,19 @@ TEST_F(AboutFormTest, LayoutAsDesigned)
     EXPECT_EQ(Str(about->font().family()), "Tahoma");
     EXPECT_EQ(about->font().pointSize(), 8);
 
+    // Left edge and width as designed; the link and the memo stand right below the texts above
+    // them (see NothingIsCutOffAndNothingIsLeftEmpty), the buttons at the bottom.
     struct Place {
         const char* name;
-        QRect rect;
-        bool growsDownwards;  // link labels grow to fit their caption
+        QRect rect;              // top -1: below the texts above it
+        bool growsDownwards;     // link labels grow to fit their caption
     };
     const Place places[] = {
         {"MainPanel", {0, 0, 320, 272}, false},
         {"VexoraLogo", {8, 8, 64, 64}, false},
         {"AboutText", {86, 7, 234, 13}, true},
-        {"WebPageLink", {8, 147, 304, 13}, true},
-        {"LicMemo", {8, 186, 304, 48}, false},
+        {"WebPageLink", {8, -1, 304, 13}, true},
+        {"LicMemo", {8, -1, 304, 48}, true},
         {"SendErrorReportButton", {106, 240, 125, 25}, false},
         {"OKButton", {237, 240, 75, 25}, false},
     };
@@ -157,7 +164,10 @@ TEST_F(AboutFormTest, LayoutAsDesigned)
         auto* w = about->findChild<QWidget*>(QString::fromLatin1(p.name));
         ASSERT_NE(w, nullptr);
         EXPECT_TRUE(w->isVisible());
-        EXPECT_EQ(w->geometry().topLeft(), p.rect.topLeft());
+        EXPECT_EQ(w->x(), p.rect.x());
+        if (p.rect.y() >= 0) {
+            EXPECT_EQ(w->y(), p.rect.y());
+        }
         EXPECT_EQ(w->width(), p.rect.width());
         if (p.growsDownwards)
             EXPECT_GE(w->height(), p.rect.height());
@@ -168,9 +178,79 @@ TEST_F(AboutFormTest, LayoutAsDesigned)
     EXPECT_EQ(Str(about->OKButton->text()), "OK");
     EXPECT_EQ(about->LicMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_FALSE(about->VexoraLogo->pixmap().isNull());
-    // The texts below the logo must not run into the link or the memo.
-    EXPECT_LE(about->AboutText->geometry().bottom(), 147);
-    EXPECT_LE(about->WebPageLink->geometry().bottom(), 186);
+}
+
+// Lines of the memo that show only in part: each line of its text is either wholly inside the
+// memo's view or wholly outside it.
+std::vector<std::string> LinesCutOff(QPlainTextEdit* memo)
+{
+    std::vector<std::string> cut;
+    const int viewHeight = memo->viewport()->height();
+    for (QTextBlock block = memo->document()->firstBlock(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + layout->lineAt(i).textStart());
+            const QRect r = memo->cursorRect(cursor);
+            if (r.top() < viewHeight && r.bottom() >= viewHeight)
+                cut.push_back(Str(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength())));
+        }
+    }
+    return cut;
+}
+
+TEST_F(AboutFormTest, NothingIsCutOffAndNothingIsLeftEmpty)
+{
+    const QFont designFont = about->font();
+    struct Case {
+        const char* name;
+        int pointSize;
+    } cases[] = {{"the design's font", 8}, {"a larger font", 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFont font = designFont;
+        font.setPointSize(c.pointSize);
+        about->setFont(font);
+        ShowAndSettle();
+
+        // Each caption is whole: as high as its lines at its width, as wide as its longest word.
+        for (QLabel* label : {about->AboutText, about->WebPageLink}) {
+            SCOPED_TRACE(Str(label->objectName()));
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_GE(label->width(), label->minimumSizeHint().width());
+            EXPECT_TRUE(about->rect().contains(label->geometry()));
+        }
+        // Each button's text with the style's margins on both sides (the style's least width
+        // for a button is no need of the text).
+        for (QPushButton* button : {about->SendErrorReportButton, about->OKButton}) {
+            SCOPED_TRACE(Str(button->text()));
+            const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 2 * margin);
+            EXPECT_GE(button->height(), button->fontMetrics().height() + margin);
+            EXPECT_TRUE(about->rect().contains(button->geometry()));
+        }
+        // The memo shows at least three lines of the notice, none in part; the rest is a scroll away.
+        QPlainTextEdit* memo = about->LicMemo;
+        const int lineHeight = memo->cursorRect(QTextCursor(memo->document())).height();
+        EXPECT_GE(memo->viewport()->height(), 3 * lineHeight);
+        EXPECT_EQ(LinesCutOff(memo), std::vector<std::string>{});
+        EXPECT_GT(memo->verticalScrollBar()->maximum(), 0) << "the notice is longer than the view";
+
+        // Top down, one spacing between the blocks and no empty band: the link right below the
+        // logo or the About text, whichever ends lower; the memo right below the link; the
+        // buttons below the memo, with less than a line of it between them.
+        const int textsBottom = std::max(about->VexoraLogo->geometry().bottom(), about->AboutText->geometry().bottom());
+        EXPECT_EQ(about->WebPageLink->y() - textsBottom - 1, 8);
+        EXPECT_EQ(about->LicMemo->y() - about->WebPageLink->geometry().bottom() - 1, 8);
+        const int memoToButtons = about->OKButton->y() - about->LicMemo->geometry().bottom() - 1;
+        EXPECT_GE(memoToButtons, 6);
+        EXPECT_LT(memoToButtons, 6 + lineHeight);
+        EXPECT_EQ(about->SendErrorReportButton->y(), about->OKButton->y());
+        EXPECT_EQ(about->OKButton->geometry().right(), about->width() - 1 - 8);
+        EXPECT_EQ(about->rect().bottom() - about->OKButton->geometry().bottom(), 7);
+        EXPECT_EQ(about->MainPanel->geometry(), about->rect());
+        about->hide();
+    }
 }
 
 TEST_F(AboutFormTest, ShowFillsProductVersionCopyrightAndWebPage)
@@ -374,11 +454,11 @@ TEST_F(AboutFormTest, ScreenshotOfTheBox)
         return false;
     };
     EXPECT_EQ(px(2, 100), QColor(Qt::white)) << "white background";
-    EXPECT_EQ(px(300, 120), QColor(Qt::white));
+    EXPECT_EQ(px(300, about->WebPageLink->y() + 4), QColor(Qt::white));
     EXPECT_NE(px(12, 40), QColor(Qt::white)) << "the logo";
     EXPECT_TRUE(anyDark({86, 7, 234, 13})) << "the About text";
-    EXPECT_TRUE(anyDark({8, 147, 304, 13})) << "the web page caption";
-    EXPECT_TRUE(anyDark({12, 190, 250, 12})) << "the memo's text";
+    EXPECT_TRUE(anyDark(about->WebPageLink->geometry())) << "the web page caption";
+    EXPECT_TRUE(anyDark({12, about->LicMemo->y() + 4, 250, 12})) << "the memo's text";
 }
 
 } // namespace

@@ -1,18 +1,13 @@
 // The real program run unattended, without a display, in a sandboxed home.
+#include "tests/app/SplitToCancel.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace ostrel {
 namespace {
@@ -163,87 +158,35 @@ TEST_F(OrvelCli, SplitsAndCombinesWithoutADisplay)
 
 TEST_F(OrvelCli, InterruptStopsTheTaskAndSaysWhatWasDone)
 {
-    // The split now reads its whole source before it writes a piece (an appointment's series is
-    // gathered from the whole file), so a source fed through a pipe can no longer stage the
-    // cancel at a chosen place; the case waits for another way to hold the split mid-run.
-    GTEST_SKIP() << "the split reads its whole source first: a cancel cannot be staged through a pipe";
-    // The calendar comes through a pipe, so the test decides where the split stands when Ctrl+C
-    // arrives: two events, then lines outside any event until the signal has been sent, then
-    // three more events that must not be written. With a byte-order mark the reader takes the
-    // text as it comes, without reading ahead.
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction before{};
-    sigaction(SIGPIPE, &ignore, &before);
-    const std::string source = home / "cal.ics";
-    ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
-    const fs::path pieces = home / "pieces";
-    std::atomic<bool> interrupted{false};
-    std::thread writer([&] {
-        const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        auto put = [fd](const std::string& text) {
-            return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        };
-        std::string events = "\xEF\xBB\xBF" "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
-        for (int i = 1; i <= 2; ++i)
-            events += "BEGIN:VEVENT\r\nSUMMARY:E" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
-        bool open = put(events);
-        while (open && !interrupted)
-            open = put("X-FILLER:outside any event\r\n");
-        for (int i = 3; open && i <= 5; ++i)
-            open = put("BEGIN:VEVENT\r\nSUMMARY:E" + std::to_string(i) + "\r\nEND:VEVENT\r\n");
-        if (open)
-            put("END:VCALENDAR\r\n");
-        ::close(fd);
-    });
+    // The third piece goes into a named pipe that holds more than the pipe's buffer, so the split
+    // stands at that piece from the moment its first bytes arrive until the test has read them
+    // all: Ctrl+C comes in that time, and the split stops at the next event.
+    const testing::SplitToCancel split(home.Path());
+    const testing::PieceHeldInAPipe held(split.Piece(3));
+    const testing::StartedProcess started = testing::StartProcess(
+        {ORVEL_PATH, "-x", "2", split.Source(), "-1", split.Target()}, testing::IsolatedEnvironment(home),
+        home.Path());
+    ASSERT_GE(started.pid, 0);
+    const auto running = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    };
+    const bool reached = held.WaitForWriter(running);
+    EXPECT_TRUE(reached) << "the split ended before its third piece";
+    EXPECT_LT(held.Capacity(), testing::SplitToCancel::kLargeEventBytes);
+    if (reached)
+        kill(started.pid, SIGINT);
+    const std::string third = held.ReadToEnd(running);
+    const ProcessResult r = testing::WaitProcess(started);
 
-    std::vector<std::string> args{ORVEL_PATH, "-x", "2", source, "-1", pieces.string() + "/"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (const auto& [key, value] : testing::IsolatedEnvironment(home)) {
-        if (!value.empty())
-            envStrings.push_back(key + "=" + value);
-    }
-    envStrings.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string errPath = home / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0) {
-        // The second piece is written from what the pipe already holds.
-        while (!fs::exists(pieces / "cal.ics.2.ics") && waitpid(pid, nullptr, WNOHANG) == 0)
-            usleep(1000);
-        kill(pid, SIGINT);
-    }
-    // Whatever is written from now on reaches the program after the signal.
-    interrupted = true;
-    if (const int unblock = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); unblock >= 0)
-        ::close(unblock);
-    int status = 0;
-    const bool waited = spawned == 0 && waitpid(pid, &status, 0) == pid;
-    writer.join();
-    sigaction(SIGPIPE, &before, nullptr);
-    ASSERT_EQ(spawned, 0);
-    ASSERT_TRUE(waited);
-
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(testing::ReadFile(errPath), "The task was cancelled: 2 files written before.\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(pieces), fs::directory_iterator()), 2);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "The task was cancelled: 3 files written before.\n");
+    EXPECT_EQ(split.PiecesWritten(), "cal.ics.1.ics: E1\ncal.ics.2.ics: E2\ncal.ics.3.ics: pipe\n");
+    EXPECT_EQ(testing::SplitToCancel::Summaries(third), "E3");
+    EXPECT_TRUE(third.ends_with("END:VEVENT\r\nEND:VCALENDAR\r\n"));
     const std::string log = testing::ReadFile(home / "config/Vexora/Ostrel/error.log");
-    EXPECT_NE(log.find("The task was cancelled: 2 files written before."), std::string::npos) << log;
+    EXPECT_NE(log.find("The task was cancelled: 3 files written before."), std::string::npos) << log;
 }
 
 TEST_F(OrvelCli, ArgumentEightDecidesTheKindOfACombinedFileWhoseNameDoesNot)

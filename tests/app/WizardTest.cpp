@@ -8,6 +8,7 @@
 #include "diagnostics/ProductInfo.h"
 #include "platform/MessagePump.h"
 #include "tests/about/AboutTestSupport.h"
+#include "tests/app/SplitToCancel.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -25,16 +26,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ostrel {
 namespace {
@@ -525,44 +519,15 @@ TEST_F(WizardTest, EscapeOnTheResultPageClosesTheWindow)
 
 TEST_F(WizardTest, CancelInTheMiddleOfASplitSaysHowManyFilesWereWritten)
 {
-    // The split now reads its whole source before it writes a piece (an appointment's series is
-    // gathered from the whole file), so a source fed through a pipe can no longer stage the
-    // cancel at a chosen place; the case waits for another way to hold the split mid-run.
-    GTEST_SKIP() << "the split reads its whole source first: a cancel cannot be staged through a pipe";
-    // The calendar comes through a pipe, so the test decides where the split stands when the
-    // user cancels: two events, then lines outside any event until Cancel has been answered,
-    // then three more events that must not be written.
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction before{};
-    sigaction(SIGPIPE, &ignore, &before);
-    const std::string source = temp / "cal.ics";
-    ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
-    const fs::path pieces = temp / "pieces";
-    std::atomic<bool> answered{false};
-    std::thread writer([&] {
-        const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        auto put = [fd](const std::string& text) { return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()); };
-        // With a byte-order mark the reader takes the text as it comes, without reading ahead.
-        std::string events = "\xEF\xBB\xBF" "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
-        for (int i = 1; i <= 2; ++i)
-            events += "BEGIN:VEVENT\r\nSUMMARY:E" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
-        bool open = put(events);
-        while (open && !answered)
-            open = put("X-FILLER:outside any event\r\n");
-        for (int i = 3; open && i <= 5; ++i)
-            open = put("BEGIN:VEVENT\r\nSUMMARY:E" + std::to_string(i) + "\r\nEND:VEVENT\r\n");
-        if (open)
-            put("END:VCALENDAR\r\n");
-        ::close(fd);
-    });
-    GoToFinish(kTaskSplit, source, pieces.string() + "/");
+    // Messages run before every line the split reads, so the user cancels right after the second
+    // piece is written: the split stops at the next event.
+    const testing::SplitToCancel split(temp.Path());
+    GoToFinish(kTaskSplit, split.Source(), split.Target());
+    bool answered = false;
     platform::SetMessagePump(
         [&] {
             QCoreApplication::processEvents();
-            if (!answered && fs::exists(pieces / "cal.ics.2.ics")) {
+            if (!answered && fs::exists(split.Piece(2))) {
                 dialogs::SetNextAnswer(dialogs::Answer::Yes);
                 form->Wizard->Button(WizardButton::Cancel)->click();
                 answered = true;
@@ -571,17 +536,11 @@ TEST_F(WizardTest, CancelInTheMiddleOfASplitSaysHowManyFilesWereWritten)
         std::chrono::milliseconds(0));
     form->Wizard->Finish();
     platform::SetMessagePump({});
-    answered = true;
-    // A writer still waiting for a reader (the split never opened the pipe) is let go.
-    if (const int unblock = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); unblock >= 0)
-        ::close(unblock);
-    writer.join();
-    sigaction(SIGPIPE, &before, nullptr);
 
     EXPECT_EQ(dialogs::TakeAskedTexts(), std::deque<QString>{QStringLiteral("Do you really want to exit Wizard?")});
     EXPECT_EQ(form->Page5Text->Caption().toStdString(),
               "The task was cancelled: 2 files written before.<p>Click Finish to exit the Wizard.");
-    EXPECT_EQ(std::distance(fs::directory_iterator(pieces), fs::directory_iterator()), 2);
+    EXPECT_EQ(split.PiecesWritten(), "cal.ics.1.ics: E1\ncal.ics.2.ics: E2\n");
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->focusWidget(), form->Wizard->Button(WizardButton::Finish));
     form->Wizard->Finish();

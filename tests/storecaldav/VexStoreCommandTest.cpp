@@ -1,45 +1,14 @@
 // The store's own command for CalDAV accounts, run as a user runs it, against radicale on
 // loopback, without a Secret Service (as on CI): the password goes to the 0600 file and nowhere else.
 #include "tests/storecaldav/CalDavSandbox.h"
+#include "tests/storecaldav/FilesHolding.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <cctype>
-
 namespace caldavstoretest {
 namespace {
-
-std::string Hex(const std::string& text)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
-// Every file below `folder` whose bytes hold `secret`, as it is or in hexadecimal digits of
-// either case, except those under `except`.
-std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& secret, const fs::path& except)
-{
-    std::string upper = Hex(secret);
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().string().rfind(except.string(), 0) == 0)
-            continue;
-        const std::string bytes = ostrel::testing::ReadFile(entry.path());
-        if (bytes.find(secret) != std::string::npos || bytes.find(Hex(secret)) != std::string::npos
-            || bytes.find(upper) != std::string::npos)
-            found.push_back(entry.path().string());
-    }
-    return found;
-}
 
 TEST(VexStoreCommand, AccountsAreAddedListedTestedAndRemovedAndThePasswordStaysInItsFile)
 {
@@ -120,8 +89,9 @@ TEST(VexStoreCommand, WithoutAnySessionBusThePasswordGoesToTheFileAtOnce)
     auto env = sandbox.Environment();
     env["DBUS_SESSION_BUS_ADDRESS"] = "";
     fs::create_directories(env["XDG_RUNTIME_DIR"]);
-    const ProcessResult r = RunWithInput({VEXSTORE_PATH, "account", "add", "home", "https://calendar.invalid/", "bob"},
-                                         env, "pa55word\n", sandbox.root.Path());
+    const ProcessResult r = RunProcessWithInput(
+        {VEXSTORE_PATH, "account", "add", "home", "https://calendar.invalid/", "bob"}, env, "pa55word\n",
+        sandbox.root.Path());
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.err.find("no Secret Service answered"), std::string::npos) << r.err;
     EXPECT_NE(ostrel::testing::ReadFile(sandbox.PasswordFile()).size(), 0u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,9 +118,10 @@ struct StartedProcess {
 };
 
 // Starts a program with the current environment changed by `env` (an empty value removes the
-// variable).
+// variable). Its standard input is `inputFd` when one is given (the caller keeps and closes it),
+// /dev/null otherwise.
 inline StartedProcess StartProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                   const std::filesystem::path& scratch)
+                                   const std::filesystem::path& scratch, int inputFd = -1)
 {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -154,7 +156,10 @@ inline StartedProcess StartProcess(const std::vector<std::string>& argv, const s
     const std::string& errPath = started.errPath;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
@@ -187,6 +192,38 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
                                 const std::filesystem::path& scratch)
 {
     return WaitProcess(StartProcess(argv, env, scratch));
+}
+
+// Runs a program as StartProcess does with `input` on its standard input (through a pipe, never
+// a file), and waits for it.
+inline ProcessResult RunProcessWithInput(const std::vector<std::string>& argv,
+                                         const std::map<std::string, std::string>& env, const std::string& input,
+                                         const std::filesystem::path& scratch)
+{
+    // Both ends close on exec: the program gets the reading end only, as its standard input.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    const StartedProcess started = StartProcess(argv, env, scratch, pipeFds[0]);
+    close(pipeFds[0]);
+    if (started.pid >= 0) {
+        // A program that ends without reading its input must not end the test with SIGPIPE.
+        struct sigaction ignore {}, previous{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &previous);
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = write(pipeFds[1], input.data() + done, input.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        sigaction(SIGPIPE, &previous, nullptr);
+    }
+    close(pipeFds[1]);
+    return WaitProcess(started);
 }
 
 #ifdef OSTREL_SOURCE_DIR
