@@ -553,18 +553,18 @@ void TMainForm::Page5FinishButtonClick()
     core_.Cancel = false;
     core_.StopRequested = false;
     TaskContext context = core_.MakeContext(values, *this);
-    taskRunning_ = true;
+    core_.TaskRunning = true;
     try {
         RunTaskReportingFailure(context, core_.aLogFile.FileName(), core_.StopRequested);
     } catch (...) {
         // The page says that the task failed; Back leads to the pages, every value kept, for
         // another run.
-        taskRunning_ = false;
+        core_.TaskRunning = false;
         page->SetEnabledButtons({WizardButton::Back, WizardButton::Cancel, WizardButton::Help});
         Wizard->FocusDefaultButton();
         throw;
     }
-    taskRunning_ = false;
+    core_.TaskRunning = false;
     page->SetEnabledButtons({WizardButton::Finish, WizardButton::Help});
     page->SetVisibleButtons({WizardButton::Finish, WizardButton::Help});
     Wizard->FocusDefaultButton();
@@ -578,7 +578,7 @@ void TMainForm::WizardCancelButtonClick()
     core_.StopRequested = true;
     // A running task stops at its next check and the page then says what it had done; Finish
     // closes the window after that.
-    if (!taskRunning_)
+    if (!core_.TaskRunning)
         close();
 }
 

@@ -123,7 +123,6 @@ private:
 
     MainFormCore& core_;
     bool shownOnce_ = false;
-    bool taskRunning_ = false;
 };
 
 // The path with the extension added when its file name has none (the save dialog's filter's).

@@ -29,7 +29,8 @@ public:
     std::size_t ParamCount() const { return args_.empty() ? 0 : args_.size() - 1; }
     bool IsCommandLineMode() const { return CMD == "-x"; }
 
-    // The context a task runs in, over the given values and host.
+    // The context a task runs in, over the given values and host. The session learns from then on
+    // when a task runs and when the user asks it to stop (TaskRunning, StopRequested).
     TaskContext MakeContext(WizardValues& values, ITaskHost& host);
 
     // Fields shared with the window and the tasks.
@@ -38,6 +39,9 @@ public:
     // The user asked the running task to stop (Cancel answered Yes, Ctrl+C); unlike Cancel, no
     // task resets it.
     std::atomic<bool> StopRequested{false};
+    // A task runs. While the store waits on a server, the window's queued messages run only then
+    // (the buttons that could call the store again are disabled); a stop abandons the wait.
+    std::atomic<bool> TaskRunning{false};
     std::string AppName;
     std::string CMD;
     std::string OfficeVersion;
@@ -47,6 +51,8 @@ public:
     TXMLStorage aXMLStorage;
 
 private:
+    class StoreWait;
+    com::ComPtr<StoreWait> storeWait_;
     std::vector<std::string> args_;
     bool created_ = false;
     bool destroyed_ = false;

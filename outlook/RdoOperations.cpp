@@ -226,5 +226,13 @@ void RdoSession::SetFolderPicker(IVexFolderPicker* picker) const
     if (Failed(hr))
         OleCheck(hr, nullptr, "SetFolderPicker");
 }
+bool RdoSession::SetWaitCallback(IVexWaitCallback* callback) const
+{
+    ComPtr<IVexWaitRegistry> registry;
+    if (Failed(session_.As(IID_IVexWaitRegistry, registry)) || !registry)
+        return false;
+    OleCheck(registry->SetWaitCallback(callback), nullptr, "SetWaitCallback");
+    return true;
+}
 
 } // namespace ostrel::outlook

@@ -89,6 +89,9 @@ public:
     std::optional<RdoFolder> PickFolder() const;
     // Registers the host's picker with the session (null removes it).
     void SetFolderPicker(com::IVexFolderPicker* picker) const;
+    // Registers the host's wait callback with the session (null removes it); false when the
+    // library offers none.
+    bool SetWaitCallback(com::IVexWaitCallback* callback) const;
     com::IRDOSession* Raw() const { return session_.Get(); }
 
 private:

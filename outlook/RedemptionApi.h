@@ -141,4 +141,26 @@ protected:
 // {A854F1AD-8156-47CF-81F9-31BF672A4903}
 inline constexpr IID IID_IVexPickerRegistry{0xA854F1AD, 0x8156, 0x47CF, {0x81, 0xF9, 0x31, 0xBF, 0x67, 0x2A, 0x49, 0x03}};
 
+// Implemented by the host: asked while the library waits on a server (about every 50 ms, from
+// the thread that made the call), so that the host's window stays responsive and a stop the user
+// asked for ends the wait. It must not call the store.
+struct IVexWaitCallback : IUnknown {
+    // S_OK to keep waiting; S_FALSE abandons the request: the store call that made it fails with
+    // E_ABORT, and nothing of the abandoned reply is kept.
+    virtual HRESULT KeepWaiting() = 0;
+protected:
+    ~IVexWaitCallback() = default;
+};
+// {6F3C2B1E-59A4-4D7B-9E0C-2A8B7D41C5E3}
+inline constexpr IID IID_IVexWaitCallback{0x6F3C2B1E, 0x59A4, 0x4D7B, {0x9E, 0x0C, 0x2A, 0x8B, 0x7D, 0x41, 0xC5, 0xE3}};
+
+// Asked of the session: where the host registers its wait callback (null removes it).
+struct IVexWaitRegistry : IUnknown {
+    virtual HRESULT SetWaitCallback(IVexWaitCallback* callback) = 0;
+protected:
+    ~IVexWaitRegistry() = default;
+};
+// {B2E7D4A0-1C36-4F85-A9D2-7E5F03B8C614}
+inline constexpr IID IID_IVexWaitRegistry{0xB2E7D4A0, 0x1C36, 0x4F85, {0xA9, 0xD2, 0x7E, 0x5F, 0x03, 0xB8, 0xC6, 0x14}};
+
 } // namespace ostrel::com

@@ -50,6 +50,7 @@ CurlLoad Load() noexcept
                               && Resolve(l, "curl_multi_remove_handle", api.multi_remove_handle, e)
                               && Resolve(l, "curl_multi_perform", api.multi_perform, e)
                               && Resolve(l, "curl_multi_poll", api.multi_poll, e)
+                              && Resolve(l, "curl_multi_timeout", api.multi_timeout, e)
                               && Resolve(l, "curl_multi_info_read", api.multi_info_read, e)
                               && Resolve(l, "curl_slist_append", api.slist_append, e)
                               && Resolve(l, "curl_slist_free_all", api.slist_free_all, e)

@@ -37,6 +37,8 @@ struct CurlApi {
     CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
     CURLMcode (*multi_perform)(CURLM*, int*);
     CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
+    // How long libcurl may wait before it must be called again (-1: no timer of its own).
+    CURLMcode (*multi_timeout)(CURLM*, long*);
     CURLMsg* (*multi_info_read)(CURLM*, int*);
     curl_slist* (*slist_append)(curl_slist*, const char*);
     void (*slist_free_all)(curl_slist*);

@@ -3,8 +3,11 @@
 //
 // Loading: the library exports DllGetClassObject and DllCanUnloadNow (C linkage) and nothing
 // else. It knows one class, CLSID_RDOSession; its class factory creates a session that answers
-// IRDOSession and IVexPickerRegistry. DllCanUnloadNow answers S_OK once no object of the
-// library (factory, session, folder, items, item, text) is referenced any more.
+// IRDOSession, IVexPickerRegistry and IVexWaitRegistry. The host's wait callback, when one is
+// registered, is asked about every 50 ms while a call waits on a CalDAV server; S_FALSE abandons
+// the request and the call fails with E_ABORT (a listing abandoned so is read again next time).
+// DllCanUnloadNow answers S_OK once no object of the library (factory, session, folder, items,
+// item, text) is referenced any more.
 //
 // Profiles: a profile is one SQLite file. Logon with no profile name opens the file named by
 // the environment variable VEXSTORE_PROFILE, else the default profile
@@ -54,5 +57,6 @@
 // Failure codes (ostrel::com): STG_E_FILENOTFOUND (file to import missing), VEX_E_NO_EVENT,
 // VEX_E_PARSE (unreadable calendar text or filter), VEX_E_UNKNOWN_PROP (Sort), MAPI_E_NOT_FOUND
 // (stale identifier, missing folder path, deleted item), MAPI_E_INVALID_ENTRYID (empty or
-// malformed identifier), VEX_E_NOT_LOGGED_ON, VEX_E_STORE (database failure), E_INVALIDARG.
+// malformed identifier), VEX_E_NOT_LOGGED_ON, VEX_E_STORE (database failure), E_INVALIDARG,
+// E_ABORT (the host's wait callback said stop).
 // GetLastErrorText on any object returns the message of the last failure on the calling thread.

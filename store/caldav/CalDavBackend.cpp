@@ -15,6 +15,7 @@
 
 namespace vexstore {
 
+using ostrel::com::E_ABORT;
 using ostrel::com::E_INVALIDARG;
 using ostrel::com::MAPI_E_NOT_FOUND;
 using ostrel::com::VEX_E_STORE;
@@ -81,7 +82,11 @@ std::string Revised(const std::string& ics, double unixSeconds)
 
 std::int32_t CodeOf(const caldav::CalDavError& e)
 {
-    return e.Kind() == caldav::ErrorKind::NotFound ? MAPI_E_NOT_FOUND : VEX_E_STORE;
+    switch (e.Kind()) {
+    case caldav::ErrorKind::NotFound: return MAPI_E_NOT_FOUND;
+    case caldav::ErrorKind::Cancelled: return E_ABORT;
+    default: return VEX_E_STORE;
+    }
 }
 
 } // namespace
@@ -130,8 +135,9 @@ struct CalDavBackend::Calendar {
     }
 };
 
-CalDavBackend::CalDavBackend(AccountRow account, std::string profilePath, std::string logPath)
-    : account_(std::move(account)), profilePath_(std::move(profilePath)), logPath_(std::move(logPath))
+CalDavBackend::CalDavBackend(AccountRow account, std::string profilePath, std::string logPath, caldav::Options options)
+    : account_(std::move(account)), profilePath_(std::move(profilePath)), logPath_(std::move(logPath)),
+      options_(std::move(options))
 {
 }
 
@@ -172,7 +178,11 @@ caldav::Client& CalDavBackend::Connected()
         credentials.user = account_.user;
         if (!account_.user.empty())
             credentials.password = AccountPasswords(profilePath_).Find(account_.name).value_or(std::string());
-        client_ = std::make_unique<caldav::Client>(account_.url, std::move(credentials));
+        caldav::Options options = options_;
+        options.keepGoing = [this, callerSays = std::move(options.keepGoing)] {
+            return (!callerSays || callerSays()) && (!keepWaiting_ || keepWaiting_());
+        };
+        client_ = std::make_unique<caldav::Client>(account_.url, std::move(credentials), std::move(options));
     }
     return *client_;
 }
@@ -458,15 +468,18 @@ void CalDavBackend::InsertItem(ItemRow& row, ItemContent& content)
         if (stored.etag.empty())
             stored.etag = Connected().Get(stored.href).etag;
     } catch (const caldav::CalDavError& e) {
-        if (e.Kind() == caldav::ErrorKind::Network || e.Kind() == caldav::ErrorKind::Timeout) {
-            // The server went away in the middle of a series: say what it holds of it.
+        const bool serverGone = e.Kind() == caldav::ErrorKind::Network || e.Kind() == caldav::ErrorKind::Timeout;
+        if (serverGone || e.Kind() == caldav::ErrorKind::QuotaExceeded) {
+            // The server went away or is full in the middle of a series: say what it holds of it.
             constexpr std::size_t kNamed = 100;
             std::string named;
             for (std::size_t i = 0; i < storedSubjects_.size() && i < kNamed; ++i)
                 named += (named.empty() ? "\"" : ", \"") + storedSubjects_[i] + "\"";
             if (storedSubjects_.size() > kNamed)
                 named += " and " + std::to_string(storedSubjects_.size() - kNamed) + " more";
-            const std::string note = "Save into \"" + path + "\": the server stopped answering; the appointments stored before it: "
+            const std::string note = "Save into \"" + path + "\": the server "
+                                     + (serverGone ? "stopped answering" : "has no room left")
+                                     + "; the appointments stored before it: "
                                      + (named.empty() ? std::string("none") : named);
             AppendStoreLog(logPath_, note);
             Fail(e, what + " (" + note + ")");

@@ -14,6 +14,11 @@
 // overwritten. A calendar holds a UID once: a new item whose UID the calendar holds already is
 // stored under a new UID (the store's log says so), and it gets its UID back when the item that
 // held it is deleted in the same session, as an import that replaces existing appointments does.
+//
+// While a request waits on the server, the keep-waiting function the session gave is asked about
+// every 50 ms; when it says stop, the request is abandoned and the call fails with E_ABORT. A
+// listing abandoned so leaves the calendar as it was: the next listing reads it again.
+#include "store/caldav/CalDavClient.h"
 #include "store/core/StoreBackend.h"
 #include "store/local/ProfileAccounts.h"
 
@@ -22,14 +27,11 @@
 
 namespace vexstore {
 
-namespace caldav {
-class Client;
-struct CalendarCollection;
-} // namespace caldav
-
 class CalDavBackend final : public StoreBackend {
 public:
-    CalDavBackend(AccountRow account, std::string profilePath, std::string logPath);
+    // `options` are the connection's (timeouts, limits); the keep-waiting function is added to
+    // its keepGoing.
+    CalDavBackend(AccountRow account, std::string profilePath, std::string logPath, caldav::Options options = {});
     ~CalDavBackend() override;
 
     std::vector<MessageStoreRow> Stores() override;
@@ -49,6 +51,7 @@ public:
     bool UpdateItem(const ItemRow& row, const ItemContent* content) override;
     bool DeleteItem(std::int64_t itemId) override;
     std::pair<std::uint64_t, std::int64_t> Generation() override;
+    void SetKeepWaiting(std::function<bool()> keepWaiting) override { keepWaiting_ = std::move(keepWaiting); }
     const std::string& LogPath() const override { return logPath_; }
 
 private:
@@ -67,6 +70,8 @@ private:
     AccountRow account_;
     std::string profilePath_;
     std::string logPath_;
+    caldav::Options options_;
+    std::function<bool()> keepWaiting_;
     std::unique_ptr<caldav::Client> client_;
     std::unique_ptr<std::vector<std::unique_ptr<Calendar>>> calendars_;  // discovered once
     std::map<std::int64_t, std::pair<std::int64_t, std::string>> itemIndex_;  // item id -> folder, href

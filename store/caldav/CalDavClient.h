@@ -38,8 +38,8 @@ struct Options {
     std::chrono::seconds connectTimeout{30};
     // A request ends when no byte travels for this long.
     std::chrono::seconds stallTimeout{60};
-    // Called often while a request runs (at least about once a second); returning false ends the
-    // request with ErrorKind::Cancelled. May be empty.
+    // Called before every request and about every 50 ms while one runs; returning false ends the
+    // request with ErrorKind::Cancelled (its connection is closed). May be empty.
     std::function<bool()> keepGoing;
     std::size_t maxReplyBytes = std::size_t{512} << 20;
 };

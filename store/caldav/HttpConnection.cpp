@@ -2,7 +2,9 @@
 
 #include "platform/CurlLibrary.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 namespace vexstore::caldav {
 namespace {
@@ -20,9 +22,10 @@ struct Transfer {
     std::size_t limit = 0;
     bool tooLarge = false;
     std::size_t headerBytes = 0;
-    const std::function<bool()>* keepGoing = nullptr;
-    bool cancelled = false;
 };
+
+// How long the wait for the server goes on before the caller is asked whether to keep going.
+constexpr int kAskEveryMilliseconds = 50;
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -75,16 +78,6 @@ std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* us
     return bytes;
 }
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->keepGoing && *transfer->keepGoing && !(*transfer->keepGoing)()) {
-        transfer->cancelled = true;
-        return 1;
-    }
-    return 0;
-}
-
 bool IsCertificateError(CURLcode code)
 {
     return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE
@@ -93,14 +86,64 @@ bool IsCertificateError(CURLcode code)
 
 } // namespace
 
+// The transfer runs in a multi handle of its own, which keeps the connection between requests
+// and lets the wait be interrupted often enough for the caller to stop it.
 struct HttpConnection::Handle {
     CURL* easy = nullptr;
+    CURLM* multi = nullptr;
     ~Handle()
     {
+        const ostrel::platform::CurlApi& curl = *ostrel::platform::LoadCurl().api;
         if (easy)
-            ostrel::platform::LoadCurl().api->easy_cleanup(easy);
+            curl.easy_cleanup(easy);
+        if (multi)
+            curl.multi_cleanup(multi);
     }
 };
+
+namespace {
+
+// Runs the transfer of `easy` to its end, asking `keepGoing` about every 50 ms while it waits.
+// Returns the transfer's result, or nothing when keepGoing said stop (the transfer is abandoned
+// and its connection closed).
+std::optional<CURLcode> RunTransfer(const ostrel::platform::CurlApi& curl, CURLM* multi, CURL* easy,
+                                    const std::function<bool()>& keepGoing)
+{
+    if (curl.multi_add_handle(multi, easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    struct Detach {
+        const ostrel::platform::CurlApi& curl;
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl.multi_remove_handle(multi, easy); }
+    } detach{curl, multi, easy};
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point asked = Clock::now();
+    for (;;) {
+        int running = 0;
+        if (curl.multi_perform(multi, &running) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        int queued = 0;
+        while (CURLMsg* message = curl.multi_info_read(multi, &queued))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                return message->data.result;
+        if (keepGoing && Clock::now() - asked >= std::chrono::milliseconds(kAskEveryMilliseconds)) {
+            if (!keepGoing())
+                return std::nullopt;
+            asked = Clock::now();
+        }
+        // libcurl's own timers (a transfer that has just begun has one of none at all) are
+        // shorter than the poll's wait; without them the wait would run its full length.
+        long due = -1;
+        curl.multi_timeout(multi, &due);
+        if (due == 0)
+            continue;
+        const int wait = due > 0 && due < kAskEveryMilliseconds ? static_cast<int>(due) : kAskEveryMilliseconds;
+        curl.multi_poll(multi, nullptr, 0, wait, nullptr);
+    }
+}
+
+} // namespace
 
 std::string HttpReply::Header(const std::string& lowerName) const
 {
@@ -132,14 +175,15 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     if (!handle_) {
         auto handle = std::make_unique<Handle>();
         handle->easy = curl.easy_init();
-        if (!handle->easy)
+        handle->multi = curl.multi_init();
+        if (!handle->easy || !handle->multi)
             throw CalDavError(ErrorKind::Network, server, href, "the connection could not be set up");
         handle_ = std::move(handle);
     }
     CURL* easy = handle_->easy;
 
     HttpReply reply;
-    Transfer transfer{&reply, options_.maxReplyBytes, false, 0, &options_.keepGoing, false};
+    Transfer transfer{&reply, options_.maxReplyBytes, false, 0};
     Slist headers;
     for (const std::string& header : request.headers) {
         curl_slist* appended = curl.slist_append(headers.get(), header.c_str());
@@ -198,21 +242,19 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const std::string&
     set(CURLOPT_WRITEDATA, &transfer);
     set(CURLOPT_HEADERFUNCTION, &ReadHeader);
     set(CURLOPT_HEADERDATA, &transfer);
-    set(CURLOPT_XFERINFOFUNCTION, &Progress);
-    set(CURLOPT_XFERINFODATA, &transfer);
-    set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_ERRORBUFFER, errorText);
     if (!setUp)
         throw CalDavError(ErrorKind::Network, server, href, "the request could not be set up");
 
-    const CURLcode result = curl.easy_perform(easy);
+    const std::optional<CURLcode> outcome = RunTransfer(curl, handle_->multi, easy, options_.keepGoing);
+    const CURLcode result = outcome.value_or(CURLE_ABORTED_BY_CALLBACK);
     // The handle keeps its connection for the next request, but nothing that points into this call.
     curl.easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl.easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     if (result != CURLE_OK) {
         const std::string detail = errorText[0] ? std::string(errorText) : curl.easy_strerror(result);
-        if (transfer.cancelled)
+        if (!outcome)
             throw CalDavError(ErrorKind::Cancelled, server, href, "the request was cancelled");
         if (transfer.tooLarge)
             throw CalDavError(ErrorKind::TooLarge, server, href,

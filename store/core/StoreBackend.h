@@ -63,6 +63,11 @@ public:
     virtual std::string ReleaseBatch() noexcept { return {}; }
     virtual void CommitPending() {}
 
+    // What a backend that waits on a server asks while it waits (about every 50 ms): false
+    // abandons the request, and the call that made it fails with a StoreError of code E_ABORT,
+    // keeping nothing of what it was reading. Given by the session at Logon; may be empty.
+    virtual void SetKeepWaiting(std::function<bool()> keepWaiting) { static_cast<void>(keepWaiting); }
+
     // Changes whenever the backend's items may have changed.
     virtual std::pair<std::uint64_t, std::int64_t> Generation() = 0;
 

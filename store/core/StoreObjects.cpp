@@ -813,7 +813,31 @@ private:
 
 // --- session ------------------------------------------------------------------------------------
 
-class Session final : public IRDOSession, public IVexPickerRegistry, private RefCounted<Session> {
+// The host's wait callback, shared by the session and its backends (which may outlive it in
+// collections still open).
+class WaitHook {
+public:
+    void Set(IVexWaitCallback* callback)
+    {
+        std::lock_guard lock(mutex_);
+        callback_ = ComPtr<IVexWaitCallback>(callback);
+    }
+    bool KeepWaiting()
+    {
+        ComPtr<IVexWaitCallback> callback;
+        {
+            std::lock_guard lock(mutex_);
+            callback = callback_;
+        }
+        return !callback || callback->KeepWaiting() == S_OK;
+    }
+
+private:
+    std::mutex mutex_;
+    ComPtr<IVexWaitCallback> callback_;
+};
+
+class Session final : public IRDOSession, public IVexPickerRegistry, public IVexWaitRegistry, private RefCounted<Session> {
 public:
     explicit Session(std::shared_ptr<const ProfileOpener> opener) : opener_(std::move(opener)) {}
     ~Session() = default;
@@ -830,6 +854,10 @@ public:
         if (iid == IID_IVexPickerRegistry) {
             AddRef();
             return Hand<IVexPickerRegistry>(this, obj);
+        }
+        if (iid == IID_IVexWaitRegistry) {
+            AddRef();
+            return Hand<IVexWaitRegistry>(this, obj);
         }
         return E_NOINTERFACE;
     }
@@ -848,6 +876,8 @@ public:
                 return S_OK;
             opener_->checkProfile(path);
             backends_ = opener_->open(path);
+            for (const ContextPtr& backend : backends_)
+                backend->SetKeepWaiting([hook = waitHook_] { return hook->KeepWaiting(); });
             profilePath_ = path;
             return S_OK;
         });
@@ -1041,6 +1071,14 @@ public:
         });
     }
 
+    HRESULT SetWaitCallback(IVexWaitCallback* callback) override
+    {
+        return Guarded([&] {
+            waitHook_->Set(callback);
+            return S_OK;
+        });
+    }
+
 private:
     std::vector<ContextPtr> Backends()
     {
@@ -1081,6 +1119,7 @@ private:
     std::vector<ContextPtr> backends_;
     std::string profilePath_;
     ComPtr<IVexFolderPicker> picker_;
+    std::shared_ptr<WaitHook> waitHook_ = std::make_shared<WaitHook>();
 };
 
 // --- class factory ------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The store tasks run from the real window, headless, on the real store library: which folder a
-// run uses, what the finish page says, Back from a failure, Cancel in the middle of an import,
-// and what a failed run leaves behind. Dialogs are answered in advance.
+// run uses, what the finish page says, Back from a failure, Cancel in the middle of an import or
+// of a server's listing, and what a failed run leaves behind. Dialogs are answered in advance.
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "app/RadioGroup.h"
@@ -8,6 +8,7 @@
 #include "app/Wizard.h"
 #include "platform/MessagePump.h"
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/FakeDavServer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ostrel {
@@ -275,6 +277,50 @@ TEST_F(WizardRun, CancelInTheMiddleOfAnImportSaysHowManyWereImported)
     EXPECT_FALSE(form->Wizard->Button(WizardButton::Cancel)->isVisible());
     form->Wizard->Finish();
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WizardRun, WhileAServerListsACalendarTheWindowAnswersAndCancelStopsTheListing)
+{
+    // A CalDAV account whose server finds its calendar but never answers the listing.
+    caldavtest::FakeDavServer server([](const caldavtest::FakeRequest& request) {
+        if (request.method != "REPORT")
+            return caldavtest::OneCalendarDiscovery(request);
+        caldavtest::FakeReply never;
+        never.action = caldavtest::FakeReply::Action::Hang;
+        return never;
+    });
+    const auto added = testing::RunProcess({VEXSTORE_PATH, "account", "add", "slow", server.Url("/")}, {}, temp.Path());
+    ASSERT_EQ(added.exitStatus, 0) << added.err;
+    NewWindow();
+    const std::string out = temp / "out/";
+    fs::create_directories(out);
+    GoToFinish(kTaskExport, "\\\\slow\\Cal", out);
+
+    // The window's events run while the listing waits; the user presses Cancel then.
+    bool pressed = false;
+    auto listingAsked = [&] {
+        const auto requests = server.Requests();
+        return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "REPORT"; });
+    };
+    platform::SetMessagePump(
+        [&] {
+            QCoreApplication::processEvents();
+            if (!pressed && listingAsked()) {
+                pressed = true;
+                dialogs::SetNextAnswer(dialogs::Answer::Yes);
+                form->Wizard->Button(WizardButton::Cancel)->click();
+            }
+        },
+        std::chrono::milliseconds(0));
+    form->Wizard->Finish();
+    platform::SetMessagePump({});
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(dialogs::TakeAskedTexts(), std::deque<QString>{QStringLiteral("Do you really want to exit Wizard?")});
+    EXPECT_EQ(Text(), "The task was cancelled.<p>Click Finish to exit the Wizard.");
+    EXPECT_EQ(form->Page5->Subtitle(), "The task was cancelled");
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(Enabled(WizardButton::Finish));
+    form->Wizard->Finish();
 }
 
 TEST_F(WizardRun, ARejectedFilterLeavesNoFileBehind)

@@ -2,7 +2,7 @@
 // malformed replies, every form of refusal, a connection dropped or never answered, redirections,
 // Digest authentication, and the rules about where a password may travel.
 #include "store/caldav/CalDavClient.h"
-#include "tests/caldav/FakeDavServer.h"
+#include "tests/support/FakeDavServer.h"
 #include "tests/import/CalendarServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,15 +17,10 @@ using namespace vexstore::caldav;
 using caldavtest::FakeDavServer;
 using caldavtest::FakeReply;
 using caldavtest::FakeRequest;
+using caldavtest::MultiStatus;
 
 const Credentials kCredentials{"alice", "s3cret-Pa55"};
 const CalendarCollection kCalendar{"/cal/", "Cal", false};
-
-std::string MultiStatus(const std::string& responses)
-{
-    return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
-           + responses + "</D:multistatus>";
-}
 
 // Well-formed XML nested `depth` elements deep.
 std::string Nested(int depth)

@@ -1,15 +1,19 @@
 // The import and export tasks through the real program and the real store library against a
 // radicale calendar, as a user runs them: "\\work\Work" on the command line. The files written
 // are read back with an independent reader (python3-icalendar).
-#include "tests/caldav/FakeDavServer.h"
+#include "tests/store/SeriesFixtures.h"
 #include "tests/storecaldav/CalDavSandbox.h"
+#include "tests/support/FakeDavServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace caldavstoretest {
 namespace {
@@ -211,51 +215,133 @@ TEST_F(OrvelCalDav, TasksOnTheEmbeddedStoreNeitherContactAnAccountNorLoadItsLibr
     EXPECT_EQ(OutFiles(), (std::set<std::string>{"Planning.ics", "Retro.ics", "Review.ics"}));
 }
 
-// A server that answers discovery and stores the first `stored` objects, then drops every
-// connection: as one stopped in the middle of an import.
-class StoppingServer {
+TEST_F(OrvelCalDav, ASeriesWithChangedOccurrencesIsOneObjectInEachModeAndExportsEveryOccurrenceOnce)
+{
+    using namespace seriestest;
+    if (!SeriesReaderAvailable(sandbox_.root.Path()))
+        GTEST_SKIP() << "/usr/bin/python3 with python3-icalendar and python3-dateutil is not installed";
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t appointments;  // one per series
+    } cases[] = {
+        {"changed occurrences after their series",
+         CalendarText(kBerlin + kWeekly + kMoved + kDaily + kDailyLate), 2},
+        {"changed occurrences before their series, one in a zone of its own",
+         CalendarText(kBerlin + kOfficeZone + kLateInOffice + kMoved + kDailyLate + kWeekly + kDaily), 2},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        ++run;
+        const fs::path source = sandbox_.root.Path() / ("series" + std::to_string(run)) / "in" / "calendar.ics";
+        ostrel::testing::WriteFile(source, c.text);
+        const std::vector<std::string> occurrences = IndependentSeriesReading("ics", {source}, sandbox_.root.Path());
+        const std::vector<std::string> vcalendar =
+            IndependentSeriesReading("vcs-expected-per-calendar", {source}, sandbox_.root.Path());
+        ASSERT_GT(occurrences.size(), c.appointments);
+        ASSERT_FALSE(vcalendar.empty());
+        for (int mode : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+            const std::string name = "Series " + std::to_string(run) + "-" + std::to_string(mode);
+            sandbox_.server.AddCalendar("series" + std::to_string(run) + "-" + std::to_string(mode), name);
+            const std::string folder = "\\\\work\\" + name;
+            // Modes 1 and 2 find each series again by its own key the second time.
+            for (int time = 1; time <= (mode == 0 ? 1 : 2); ++time) {
+                const ProcessResult r =
+                    sandbox_.Orvel({"-x", "0", folder, "-1", source.parent_path().string() + "/", std::to_string(mode)});
+                ASSERT_EQ(r.exitStatus, 0) << r.err;
+                const std::size_t counted = mode == 2 && time == 2 ? 0 : c.appointments;
+                EXPECT_NE(r.out.find(std::to_string(counted) + " appointments imported"), std::string::npos) << r.out;
+            }
+            for (const auto& [oneFile, kind] : {std::pair{"false", "0"}, std::pair{"true", "0"}, std::pair{"false", "1"}}) {
+                SCOPED_TRACE(std::string("one file: ") + oneFile + ", kind " + kind);
+                fs::remove_all(Out());
+                fs::create_directories(Out());
+                const ProcessResult r = sandbox_.Orvel({"-x", "1", folder, "-1", Out(), "-1", oneFile, kind});
+                ASSERT_EQ(r.exitStatus, 0) << r.err;
+                std::vector<fs::path> files;
+                for (const auto& entry : fs::directory_iterator(Out()))
+                    files.push_back(entry.path());
+                EXPECT_EQ(files.size(), std::string(oneFile) == "true" ? 1u : c.appointments);
+                if (std::string(kind) == "0")
+                    EXPECT_EQ(IndependentSeriesReading("ics", files, sandbox_.root.Path()), occurrences);
+                else
+                    EXPECT_EQ(IndependentSeriesReading("vcs", files, sandbox_.root.Path()), vcalendar);
+            }
+        }
+    }
+}
+
+// A server of our own with the calendar "Cal": discovery as a server answers it, every other
+// request as the test's handler says, given how many requests of that method came before (1 for
+// the first).
+class FakeAccount {
 public:
-    explicit StoppingServer(int stored)
-        : server_([this, stored](const caldavtest::FakeRequest& request) {
-              if (request.method == "PUT") {
-                  if (puts_++ >= stored) {
-                      caldavtest::FakeReply gone;
-                      gone.action = caldavtest::FakeReply::Action::Close;
-                      return gone;
-                  }
-                  caldavtest::FakeReply created = caldavtest::FakeReply::Status(201, "Created");
-                  created.headers = {"ETag: \"" + std::to_string(puts_) + "\""};
-                  return created;
-              }
-              if (request.method == "REPORT")
-                  return caldavtest::FakeReply::Xml(207, "Multi-Status", MultiStatus(""));
-              if (request.method == "PROPFIND")
-                  return caldavtest::FakeReply::Xml(
-                      207, "Multi-Status",
-                      MultiStatus("<D:response><D:href>" + request.path + "</D:href><D:propstat><D:prop>"
-                                  "<D:current-user-principal><D:href>/p/</D:href></D:current-user-principal>"
-                                  "<C:calendar-home-set><D:href>/home/</D:href></C:calendar-home-set>"
-                                  "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
-                                  "<D:response><D:href>/home/cal/</D:href><D:propstat><D:prop><D:resourcetype>"
-                                  "<D:collection/><C:calendar/></D:resourcetype><D:displayname>Cal</D:displayname>"
-                                  "<C:supported-calendar-component-set><C:comp name=\"VEVENT\"/>"
-                                  "</C:supported-calendar-component-set></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
-                                  "</D:propstat></D:response>"));
-              return caldavtest::FakeReply::Status(405, "Method Not Allowed");
+    using Handler = std::function<caldavtest::FakeReply(const caldavtest::FakeRequest&, int nth)>;
+    explicit FakeAccount(Handler handler)
+        : handler_(std::move(handler)), server_([this](const caldavtest::FakeRequest& request) {
+              // One connection at a time, in the server's one thread.
+              const int nth = ++counts_[request.method];
+              if (request.method == "PROPFIND" && !discoveryToo_)
+                  return caldavtest::OneCalendarDiscovery(request);
+              return handler_(request, nth);
           })
     {
     }
+    // The handler answers discovery too.
+    FakeAccount& WithDiscovery()
+    {
+        discoveryToo_ = true;
+        return *this;
+    }
     std::string Url() const { return server_.Url("/"); }
     std::vector<caldavtest::FakeRequest> Requests() const { return server_.Requests(); }
+    // How many requests of that method the server has seen.
+    std::size_t Seen(const std::string& method) const
+    {
+        const auto requests = Requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                      [&](const auto& r) { return r.method == method; }));
+    }
+
+    static caldavtest::FakeReply EmptyListing()
+    {
+        return caldavtest::FakeReply::Xml(207, "Multi-Status", caldavtest::MultiStatus(""));
+    }
+    static caldavtest::FakeReply Created(int n)
+    {
+        caldavtest::FakeReply created = caldavtest::FakeReply::Status(201, "Created");
+        created.headers = {"ETag: \"" + std::to_string(n) + "\""};
+        return created;
+    }
+    static caldavtest::FakeReply Reply(caldavtest::FakeReply::Action action)
+    {
+        caldavtest::FakeReply reply;
+        reply.action = action;
+        return reply;
+    }
 
 private:
-    static std::string MultiStatus(const std::string& responses)
-    {
-        return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
-               + responses + "</D:multistatus>";
-    }
-    std::atomic<int> puts_{0};
+    Handler handler_;
+    std::atomic<bool> discoveryToo_{false};
+    std::map<std::string, int> counts_;
     caldavtest::FakeDavServer server_;
+};
+
+// A server that answers discovery and stores the first `stored` objects, then drops every
+// connection: as one stopped in the middle of an import.
+class StoppingServer : public FakeAccount {
+public:
+    explicit StoppingServer(int stored)
+        : FakeAccount([stored](const caldavtest::FakeRequest& request, int nth) {
+              if (request.method == "REPORT")
+                  return EmptyListing();
+              if (request.method != "PUT")
+                  return caldavtest::FakeReply::Status(405, "Method Not Allowed");
+              return nth <= stored ? Created(nth) : Reply(caldavtest::FakeReply::Action::Close);
+          })
+    {
+    }
 };
 
 TEST_F(OrvelCalDav, AServerThatStopsMidImportNamesWhatWasStoredAndNothingElseChanges)
@@ -278,6 +364,173 @@ TEST_F(OrvelCalDav, AServerThatStopsMidImportNamesWhatWasStoredAndNothingElseCha
     }
     EXPECT_EQ(stored, (std::set<std::string>{"/home/cal/m-1%40ostrel.test.ics", "/home/cal/m-2%40ostrel.test.ics",
                                              "/home/cal/m-3%40ostrel.test.ics"}));
+}
+
+} // namespace
+} // namespace caldavstoretest
+
+namespace caldavstoretest {
+namespace {
+
+// The program against servers of our own that misbehave on purpose (radicale is not needed).
+class OrvelFakeCalDav : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ostrel::testing::WriteFile(In() + "meetings.ics",
+                                   Events({{"m-1@ostrel.test", "Planning"}, {"m-2@ostrel.test", "Review"},
+                                           {"m-3@ostrel.test", "Retro"}}));
+        fs::create_directories(Out());
+    }
+
+    // The account "flaky" on the server, and the arguments of the task on its calendar.
+    void AddAccount(const FakeAccount& server)
+    {
+        ASSERT_EQ(sandbox_.VexStore({"account", "add", "flaky", server.Url(), "alice"}, "pw\n").exitStatus, 0);
+    }
+    std::vector<std::string> TaskArgs(bool import) const
+    {
+        if (import)
+            return {"-x", "0", "\\\\flaky\\Cal", "-1", In(), "0"};
+        return {"-x", "1", "\\\\flaky\\Cal", "-1", Out(), "-1", "false"};
+    }
+    std::string In() const { return sandbox_.root / "in/"; }
+    std::string Out() const { return sandbox_.root / "out/"; }
+    bool OutEmpty() const { return fs::is_empty(Out()); }
+
+    CalDavSandbox sandbox_;
+};
+
+TEST_F(OrvelFakeCalDav, ServerFaultsAreClearErrorsNamingWhatWasStoredAndNothingIsHalfWritten)
+{
+    using caldavtest::FakeReply;
+    using caldavtest::FakeRequest;
+    const std::string notXml = "Internal error, please try later";
+    const struct {
+        const char* name;
+        bool import;
+        bool discoveryToo;            // the handler answers discovery as well
+        FakeAccount::Handler handler;
+        int exitStatus;
+        std::vector<std::string> said;   // in the program's output or its error log
+        std::string storeLog;            // in the store's log
+        std::size_t puts;
+    } cases[] = {
+        {"a full calendar from the third appointment on", true, false,
+         [](const FakeRequest& r, int nth) {
+             if (r.method == "REPORT")
+                 return FakeAccount::EmptyListing();
+             return nth <= 2 ? FakeAccount::Created(nth) : FakeReply::Status(507, "Insufficient Storage");
+         },
+         0,
+         {"2 appointments imported", "\"Retro\" could not be stored in \"\\\\flaky\\Cal\"",
+          "has no room for it (HTTP/1.1 507 Insufficient Storage)"},
+         "the server has no room left; the appointments stored before it: \"Planning\", \"Review\"",
+         3},
+        {"malformed discovery", true, true,
+         [](const FakeRequest&, int) {
+             return FakeReply::Xml(207, "Multi-Status", "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/p/");
+         },
+         1, {"\"flaky\" cannot be reached", "malformed"}, "", 0},
+        {"a listing that is no XML", false, false,
+         [notXml](const FakeRequest&, int) { return FakeReply::Xml(207, "Multi-Status", notXml); }, 1,
+         {"The calendar \"Cal\" of \"flaky\" cannot be read", "malformed"}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAccount server(c.handler);
+        if (c.discoveryToo)
+            server.WithDiscovery();
+        AddAccount(server);
+        const ProcessResult r = sandbox_.Orvel(TaskArgs(c.import));
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
+        const std::string shown = r.out + r.err + ostrel::testing::ReadFile(sandbox_.ErrorLog());
+        for (const std::string& part : c.said)
+            EXPECT_NE(shown.find(part), std::string::npos) << part << " in:\n" << shown;
+        if (c.exitStatus != 0) {
+            EXPECT_NE(shown.find(server.Url().substr(0, server.Url().size() - 1)), std::string::npos)
+                << "the server is named in:\n" << shown;
+        }
+        if (!c.storeLog.empty()) {
+            const std::string log = ostrel::testing::ReadFile(sandbox_.StoreLog());
+            EXPECT_NE(log.find(c.storeLog), std::string::npos) << log;
+        }
+        // Nothing but reading and storing new objects was asked; an export wrote nothing.
+        for (const auto& request : server.Requests())
+            EXPECT_TRUE(request.method == "PROPFIND" || request.method == "REPORT" || request.method == "PUT")
+                << request.method << " " << request.path;
+        EXPECT_EQ(server.Seen("PUT"), c.puts);
+        EXPECT_TRUE(OutEmpty());
+        ASSERT_EQ(sandbox_.VexStore({"account", "remove", "flaky"}).exitStatus, 0);
+    }
+}
+
+// Waits for a started program for at most `bound`; nothing when it is still running then (it is
+// killed).
+std::optional<ProcessResult> WaitAtMost(const ostrel::testing::StartedProcess& started, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(started.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done != started.pid) {
+        kill(started.pid, SIGKILL);
+        ostrel::testing::WaitProcess(started);
+        return std::nullopt;
+    }
+    ProcessResult result;
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ostrel::testing::ReadFile(started.outPath);
+    result.err = ostrel::testing::ReadFile(started.errPath);
+    return result;
+}
+
+TEST_F(OrvelFakeCalDav, CtrlCStopsARequestTheServerNeverAnswers)
+{
+    using caldavtest::FakeReply;
+    using caldavtest::FakeRequest;
+    const struct {
+        const char* name;
+        bool import;
+        FakeAccount::Handler handler;
+        std::string hangsOn;   // the method of the request that gets no answer
+        std::size_t nth;       // and which of them
+        std::string said;
+    } cases[] = {
+        {"an export while the listing gets no answer", false,
+         [](const FakeRequest&, int) { return FakeAccount::Reply(FakeReply::Action::Hang); }, "REPORT", 1,
+         "The task was cancelled."},
+        {"an import while the third appointment gets no answer", true,
+         [](const FakeRequest& r, int nth) {
+             if (r.method == "REPORT")
+                 return FakeAccount::EmptyListing();
+             return nth <= 2 ? FakeAccount::Created(nth) : FakeAccount::Reply(FakeReply::Action::Hang);
+         },
+         "PUT", 3, "The task was cancelled: 2 appointments imported before."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAccount server(c.handler);
+        AddAccount(server);
+        std::vector<std::string> args = TaskArgs(c.import);
+        args.insert(args.begin(), ORVEL_PATH);
+        const auto started = ostrel::testing::StartProcess(args, sandbox_.Environment(), sandbox_.root.Path());
+        ASSERT_GT(started.pid, 0);
+        // The stop comes once the server has the request it will never answer.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.Seen(c.hangsOn) < c.nth && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(server.Seen(c.hangsOn), c.nth);
+        kill(started.pid, SIGINT);
+        // Far below the stall timeout (60 s), after which the request would end anyway.
+        const std::optional<ProcessResult> r = WaitAtMost(started, std::chrono::seconds(20));
+        ASSERT_TRUE(r) << "the program did not stop";
+        EXPECT_EQ(r->exitStatus, 1) << r->out << r->err;
+        EXPECT_NE(r->err.find(c.said), std::string::npos) << r->out << r->err;
+        EXPECT_TRUE(OutEmpty());
+        ASSERT_EQ(sandbox_.VexStore({"account", "remove", "flaky"}).exitStatus, 0);
+    }
 }
 
 } // namespace

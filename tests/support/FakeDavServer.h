@@ -1,7 +1,8 @@
 #pragma once
 // A few lines of HTTP server on a loopback port the kernel chose, answering each request with
-// what the test's handler returns: a reply, a closed connection, or no answer at all until the
-// server is stopped. For the faults a real server seldom shows on demand.
+// what the test's handler returns: a reply, a closed connection, no answer at all or half of one
+// until the server is stopped. For the faults a real server seldom shows on demand. Below it, the
+// pieces of a CalDAV account's replies that tests of the client and of the store share.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,7 +27,8 @@ struct FakeRequest {
 };
 
 struct FakeReply {
-    enum class Action { Answer, Close, Hang };
+    // Stall: the status, the headers and the first half of the body, then nothing more.
+    enum class Action { Answer, Close, Hang, Stall };
     int status = 200;
     std::string reason = "OK";
     std::vector<std::string> headers;   // "Name: value"
@@ -158,25 +160,35 @@ private:
             const FakeReply reply = handler_(request);
             if (reply.action == FakeReply::Action::Close)
                 return;
-            if (reply.action == FakeReply::Action::Hang) {
+            if (reply.action != FakeReply::Action::Hang) {
+                std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+                for (const std::string& header : reply.headers)
+                    text += header + "\r\n";
+                text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+                if (request.method != "HEAD")
+                    text += reply.action == FakeReply::Action::Stall ? reply.body.substr(0, reply.body.size() / 2)
+                                                                       : reply.body;
+                if (!SendAll(connection, text))
+                    return;
+            }
+            if (reply.action == FakeReply::Action::Hang || reply.action == FakeReply::Action::Stall) {
                 while (WaitReadable(connection) && ReadMore(connection, buffer)) {
                 }
                 return;
             }
-            std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-            for (const std::string& header : reply.headers)
-                text += header + "\r\n";
-            text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
-            if (request.method != "HEAD")
-                text += reply.body;
-            std::size_t sent = 0;
-            while (sent < text.size()) {
-                const ssize_t n = send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    return;
-                sent += static_cast<std::size_t>(n);
-            }
         }
+    }
+
+    static bool SendAll(int connection, const std::string& text)
+    {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t n = send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
     }
 
     bool ReadMore(int connection, std::string& buffer) const
@@ -200,5 +212,37 @@ private:
     mutable std::mutex mutex_;
     std::vector<FakeRequest> requests_;
 };
+
+// A multistatus reply's body around the responses (prefixes D: for DAV:, C: for CalDAV).
+inline std::string MultiStatus(const std::string& responses)
+{
+    return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+           + responses + "</D:multistatus>";
+}
+
+// What a server with one calendar, "Cal" at /home/cal/, answers to the PROPFINDs of discovery.
+inline FakeReply OneCalendarDiscovery(const FakeRequest& request)
+{
+    if (request.method != "PROPFIND")
+        return FakeReply::Status(405, "Method Not Allowed");
+    return FakeReply::Xml(207, "Multi-Status",
+                          MultiStatus("<D:response><D:href>" + request.path + "</D:href><D:propstat><D:prop>"
+                                      "<D:current-user-principal><D:href>/p/</D:href></D:current-user-principal>"
+                                      "<C:calendar-home-set><D:href>/home/</D:href></C:calendar-home-set>"
+                                      "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                                      "<D:response><D:href>/home/cal/</D:href><D:propstat><D:prop><D:resourcetype>"
+                                      "<D:collection/><C:calendar/></D:resourcetype><D:displayname>Cal</D:displayname>"
+                                      "<C:supported-calendar-component-set><C:comp name=\"VEVENT\"/>"
+                                      "</C:supported-calendar-component-set></D:prop><D:status>HTTP/1.1 200 OK"
+                                      "</D:status></D:propstat></D:response>"));
+}
+
+// One object of a calendar-query REPORT's reply.
+inline std::string ObjectResponse(const std::string& href, const std::string& etag, const std::string& ics)
+{
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:getetag>" + etag
+           + "</D:getetag><C:calendar-data><![CDATA[" + ics + "]]></C:calendar-data></D:prop><D:status>HTTP/1.1 "
+             "200 OK</D:status></D:propstat></D:response>";
+}
 
 } // namespace caldavtest
