@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 
 namespace vexstore {
@@ -176,8 +177,15 @@ caldav::Client& CalDavBackend::Connected()
     if (!client_) {
         caldav::Credentials credentials;
         credentials.user = account_.user;
-        if (!account_.user.empty())
-            credentials.password = AccountPasswords(profilePath_).Find(account_.name).value_or(std::string());
+        if (!account_.user.empty()) {
+            AccountPasswords passwords(profilePath_);
+            std::optional<std::string> password = passwords.Find(account_.name);
+            // A keyring that is locked or does not answer is not a wrong password: say which it is.
+            if (!password && !passwords.ServiceProblem().empty())
+                throw StoreError(VEX_E_STORE, "the password of \"" + account_.name
+                                                  + "\" cannot be read: " + passwords.ServiceProblem());
+            credentials.password = std::move(password).value_or(std::string());
+        }
         caldav::Options options = options_;
         options.keepGoing = [this, callerSays = std::move(options.keepGoing)] {
             return (!callerSays || callerSays()) && (!keepWaiting_ || keepWaiting_());

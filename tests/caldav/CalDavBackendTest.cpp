@@ -3,7 +3,7 @@
 // for its sync token, the first listing is the one calendar-query, and later listings fetch only
 // what changed (by ETags the first time, by the sync token from then on).
 #include "store/caldav/CalDavBackend.h"
-#include "tests/caldav/FakeDavServer.h"
+#include "tests/support/FakeDavServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

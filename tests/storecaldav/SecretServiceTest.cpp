@@ -311,6 +311,18 @@ TEST(SecretService, TheProgramReadsAndWritesAnAccountWhosePasswordIsInTheService
     EXPECT_EQ(home.FilesWith(password), std::vector<std::string>{});
     for (const ProcessResult* r : {&imported, &exported})
         EXPECT_EQ((r->out + r->err).find(password), std::string::npos);
+
+    // A keyring locked since is named as such, not taken for a wrong password.
+    ASSERT_TRUE(home.secrets.Lock()) << home.secrets.Log();
+    fs::create_directories(out / "again");
+    const ProcessResult locked =
+        orvel({"-x", "1", "\\\\work\\Work", "-1", (out / "again").string() + "/", "-1", "false"});
+    EXPECT_NE(locked.exitStatus, 0);
+    EXPECT_NE((locked.out + locked.err).find("the password of \"work\" cannot be read: the Secret Service keeps it locked"),
+              std::string::npos)
+        << locked.out << locked.err;
+    EXPECT_EQ((locked.out + locked.err).find("refused the user name or password"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(out / "again"));
 }
 #endif
 
