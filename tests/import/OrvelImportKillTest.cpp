@@ -155,10 +155,17 @@ TEST_F(OrvelImportKill, AKilledImportLeavesTheFirstAppointmentsWhole)
                 return true;
         return false;
     };
+    // The store is read only once the split has begun: the program has logged on by then, so this
+    // reader never races the program's own first opening of a new store file.
+    bool splitBegun = false;
+    const auto holding = [&](const std::string& p, const testing::StartedProcess& process, int atLeast) {
+        splitBegun = splitBegun || piecesMade(p, process);
+        return splitBegun && HeldCount(p) >= atLeast;
+    };
     const KillPoint points[] = {
         {"while the file is split", piecesMade},
-        {"after the first appointments", [](const std::string& p, auto&) { return HeldCount(p) >= 1; }},
-        {"half way through", [](const std::string& p, auto&) { return HeldCount(p) >= kEvents / 2; }},
+        {"after the first appointments", [&](const std::string& p, auto& process) { return holding(p, process, 1); }},
+        {"half way through", [&](const std::string& p, auto& process) { return holding(p, process, kEvents / 2); }},
         {"as soon as it tells its count",
          [&](const std::string&, const testing::StartedProcess& process) {
              std::error_code ec;
@@ -172,6 +179,7 @@ TEST_F(OrvelImportKill, AKilledImportLeavesTheFirstAppointmentsWhole)
         SCOPED_TRACE(point.when);
         const std::string index = std::to_string(&point - points);
         const std::string profile = home_ / ("profile-" + index + ".vexstore");
+        splitBegun = false;
         const testing::StartedProcess process = StartImport(profile);
         ASSERT_GT(process.pid, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
