@@ -29,10 +29,28 @@ double MonotonicSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The database is locked by another connection in a way the busy timeout does not wait for:
+// SQLite gives up at once when two processes set up one new file together (one switches it to
+// write-ahead logging while the other reads its schema). Opening tries again until it can.
+class DatabaseBusy : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+[[noreturn]] void Throw(sqlite3* db, const std::string& message)
+{
+    const int code = db ? (sqlite3_extended_errcode(db) & 0xff) : SQLITE_NOMEM;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        throw DatabaseBusy(VEX_E_STORE, message);
+    throw StoreError(VEX_E_STORE, message);
+}
+
 [[noreturn]] void Fail(sqlite3* db, const std::string& what)
 {
-    throw StoreError(VEX_E_STORE, what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    Throw(db, what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
+
+constexpr double kOpenTimeoutSeconds = 5.0;
 
 struct DefaultFolder {
     const char* name;
@@ -98,9 +116,12 @@ bool Statement::Step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    const std::string message = sqlite3_errmsg(db_);
+    const std::string message = "Store database error: " + std::string(sqlite3_errmsg(db_));
+    const int code = sqlite3_extended_errcode(db_);
     sqlite3_reset(stmt_);
-    throw StoreError(VEX_E_STORE, "Store database error: " + message);
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
+        throw DatabaseBusy(VEX_E_STORE, message);
+    throw StoreError(VEX_E_STORE, message);
 }
 
 void Statement::Run()
@@ -147,13 +168,23 @@ Database::Database(const std::string& path)
         throw StoreError(VEX_E_STORE, "Cannot open the store \"" + path + "\": " + message);
     }
     try {
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_busy_timeout(db_, static_cast<int>(kOpenTimeoutSeconds * 1000));
         sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-        Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=NORMAL");
         Execute("PRAGMA foreign_keys=ON");
-        CreateSchema();
+        for (const double giveUp = MonotonicSeconds() + kOpenTimeoutSeconds;;) {
+            try {
+                Execute("PRAGMA journal_mode=WAL");
+                CreateSchema();
+                break;
+            } catch (const DatabaseBusy&) {
+                if (MonotonicSeconds() > giveUp)
+                    throw;
+                const timespec pause{0, 10'000'000};
+                nanosleep(&pause, nullptr);
+            }
+        }
         itemsOfFolder_ = std::make_unique<Statement>(
             db_, (std::string("SELECT ") + kItemColumns + " FROM items WHERE folder_id=?1 ORDER BY id").c_str());
         itemByEntryId_ = std::make_unique<Statement>(
@@ -229,7 +260,7 @@ void Database::Execute(const char* sql)
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string message = error ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
-        throw StoreError(VEX_E_STORE, "Store database error: " + message);
+        Throw(db_, "Store database error: " + message);
     }
 }
 
