@@ -15,6 +15,7 @@
 #include "platform/OleDate.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
+#include "platform/WebAddress.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -534,11 +535,16 @@ void TMainForm::Page5EnterPage()
     Page5->SetSubtitle(QString::fromUtf8(kRunningSubtitle));
     ProgressBar->setVisible(false);
     ProgressBar->setValue(0);
+    // The fields are shown as typed, as text (a folder may be named "<b>"), except the password of
+    // an internet calendar's address, which no page shows.
+    QString second = Edit2->text();
+    if (Tasks->ItemIndex() == kTaskInternetCalendar)
+        second = QString::fromStdString(platform::MaskAddressPassword(second.toStdString()));
     Page5Text->SetCaption(
         QStringLiteral("Click Finish to continue with conversion, or click Back if you want to review or change any "
                        "settings.<p>")
-        + Edit1Label->text() + QStringLiteral("<b>") + Edit1->text() + QStringLiteral("</b><p>") + Edit2Label->text()
-        + QStringLiteral("<b>") + Edit2->text() + QStringLiteral("</b>"));
+        + Edit1Label->text() + QStringLiteral("<b>") + Edit1->text().toHtmlEscaped() + QStringLiteral("</b><p>")
+        + Edit2Label->text() + QStringLiteral("<b>") + second.toHtmlEscaped() + QStringLiteral("</b>"));
 }
 
 void TMainForm::Page5FinishButtonClick()

@@ -285,6 +285,15 @@ TEST_F(WizardTest, FinishPageSummarisesTheFields)
     EXPECT_TRUE(ButtonShown(WizardButton::Finish));
     EXPECT_TRUE(ButtonShown(WizardButton::Cancel));
     EXPECT_FALSE(ButtonShown(WizardButton::Next));
+
+    // What the fields hold is shown as text, and an address's password not at all.
+    GoToFinish(2, "/data/<i>cal & co.ics", out);
+    EXPECT_NE(form->Page5Text->Caption().indexOf("<b>/data/&lt;i&gt;cal &amp; co.ics</b>"), -1)
+        << form->Page5Text->Caption().toStdString();
+    GoToFinish(4, "Outlook", "https://anna:s3cret@example.org/cal.ics");
+    EXPECT_EQ(form->Page5Text->Caption().indexOf("s3cret"), -1) << form->Page5Text->Caption().toStdString();
+    EXPECT_NE(form->Page5Text->Caption().indexOf("<b>https://anna:***@example.org/cal.ics</b>"), -1)
+        << form->Page5Text->Caption().toStdString();
 }
 
 TEST_F(WizardTest, FinishRunsTheTaskThenSecondFinishCloses)
