@@ -3,6 +3,7 @@
 #include "outlook/RedemptionApi.h"
 #include "store/calendar/CalendarEvent.h"
 #include "store/calendar/CalendarLines.h"
+#include "store/calendar/CalendarUid.h"
 #include "store/calendar/StoreLog.h"
 #include "store/calendar/StoreTime.h"
 #include "store/core/ItemFields.h"
@@ -342,7 +343,8 @@ public:
             const ItemContent& content = LoadedContent();
             std::string text;
             if (!content.calendarText.empty() && content.calendarFormat == format) {
-                text = content.calendarText;
+                // Text kept from before every import was given a UID takes the item's own.
+                text = content.uid.empty() ? WithUid(content.calendarText, row_.entryId) : content.calendarText;
             } else {
                 const StoreNoticeScope notices;
                 EventSeries series = content.calendarText.empty()

@@ -6,6 +6,8 @@
 #include "tests/store/SeriesFixtures.h"
 #include "tests/store/StoreTestSupport.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -158,6 +160,41 @@ TEST_F(SeriesTest, EveryICalendarTextHasAUidThatStaysTheSame)
         const std::vector<std::string> vcal = Independent("vcs", {vcs});
         ASSERT_EQ(vcal.size(), 1u);
         EXPECT_EQ(vcal[0].rfind("SERIES|" + uid + "|", 0), 0u) << vcal[0];
+    }
+}
+
+TEST_F(SeriesTest, TextStoredWithoutAUidIsWrittenWithTheItemsOwn)
+{
+    if (!ReaderAvailable())
+        GTEST_SKIP() << "/usr/bin/python3 with python3-icalendar and python3-dateutil is not installed";
+    // Items stored before every import was given a UID: their text has none, in either format.
+    const std::string body = "DTSTART:20240301T100000Z\r\nDTEND:20240301T110000Z\r\nSUMMARY:Call\r\n";
+    const auto ical = ImportSaved(CalendarText(Event(body)), com::olICal, "in.ics");
+    const auto vcal = ImportSaved("BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\n" + body
+                                      + "END:VEVENT\r\nEND:VCALENDAR\r\n",
+                                  com::olVCal, "in.vcs");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(profile_.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "UPDATE items SET uid=NULL, calendar_text=replace(replace(calendar_text, "
+                               "'UID:' || uid || char(13, 10), ''), 'UID:' || uid || char(10), '')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 2);
+        sqlite3_close(db);
+    }
+    const fs::path ics = temp_ / "out.ics", vcs = temp_ / "out.vcs";
+    const auto items = Calendar().Items();
+    ASSERT_EQ(items.Count(), 2);
+    for (int i = 1; i <= 2; ++i) {
+        const auto found = items.Item(i).Appointment();
+        const std::string entryId = found.EntryID();
+        ASSERT_TRUE(entryId == ical.EntryID() || entryId == vcal.EntryID()) << entryId;
+        found.SaveAs(ics.string(), com::olICal);
+        EXPECT_EQ(PythonReads(ics, "ev['UID']"), entryId);
+        found.SaveAs(vcs.string(), com::olVCal);
+        EXPECT_NE(Read(vcs).find("UID:" + entryId + "\r\n"), std::string::npos) << Read(vcs);
     }
 }
 
