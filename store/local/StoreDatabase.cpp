@@ -172,6 +172,11 @@ Database::Database(const std::string& path)
         sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         Execute("PRAGMA synchronous=NORMAL");
+        // Pages go back from the write-ahead log into the file every 64 MiB of log rather than
+        // every 4 MiB: an import writes batch after batch, and each checkpoint costs a sync of
+        // the file and the log. Fewer of them write each page once where an import (a replacing
+        // one most of all) changes it again and again.
+        Execute("PRAGMA wal_autocheckpoint=16384");
         Execute("PRAGMA foreign_keys=ON");
         for (const double giveUp = MonotonicSeconds() + kOpenTimeoutSeconds;;) {
             try {
