@@ -28,6 +28,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -605,9 +606,34 @@ void TMainForm::HelpClick()
         dialogs::ShowMessage(this, QString::fromStdString("The help page " + page + " is missing."));
         return;
     }
-    if (!platform::ShellOpen(page))
+    // xdg-open ends at once with a non-zero status when no program takes the page (no web
+    // browser installed, say); the window goes on meanwhile and says so when it does.
+    const std::string openHelp = "Open the file " + page + " in a web browser.";
+    const std::string xdgOpen = platform::FindOnPath("xdg-open");
+    if (xdgOpen.empty()) {
         dialogs::ShowMessage(this, QString::fromStdString("The help page could not be opened: xdg-open did not start. "
-                                                          "Open the file " + page + " in a web browser."));
+                                                          + openHelp));
+        return;
+    }
+    auto* opener = new QProcess(this);
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    connect(opener, &QProcess::finished, this, [this, opener, openHelp](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status == QProcess::NormalExit && code == 0)
+            return;
+        const std::string how = status == QProcess::NormalExit ? "xdg-open ended with exit code " + std::to_string(code)
+                                                               : std::string("xdg-open ended abnormally");
+        dialogs::ShowMessage(this, QString::fromStdString("No program opened the help page (" + how + "). " + openHelp));
+    });
+    connect(opener, &QProcess::errorOccurred, this, [this, opener, openHelp](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        dialogs::ShowMessage(this, QString::fromStdString("The help page could not be opened: xdg-open did not start. "
+                                                          + openHelp));
+    });
+    opener->start(QString::fromStdString(xdgOpen), {QString::fromStdString(page)});
 }
 
 void TMainForm::SendErrorReportClick()

@@ -687,6 +687,26 @@ TEST_F(WizardTest, WithoutXdgOpenAMessageSaysWhereTheHelpPageIs)
     }
 }
 
+TEST_F(WizardTest, WhenNoProgramTakesTheHelpPageAMessageSaysWhereItIs)
+{
+    // xdg-open without any web browser to hand the page to ends with exit code 3.
+    form->HelpPagePath = HELP_PAGE_PATH;
+    testing::WriteStandIn(temp / "bin", "xdg-open", temp / "open.args", 3);
+    testing::ScopedEnv path("PATH", temp / "bin" + ":/usr/bin:/bin");
+    dialogs::SetNextAnswer(dialogs::Answer::Ok);
+    form->findChild<QAction*>("Help")->trigger();
+    EXPECT_EQ(testing::AwaitRecordedArguments(temp / "open.args"),
+              (std::vector<std::string>{"xdg-open", HELP_PAGE_PATH}));
+    std::deque<QString> asked;
+    for (int i = 0; i < 500 && asked.empty(); ++i) {
+        QTest::qWait(10);
+        asked = dialogs::TakeAskedTexts();
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front().toStdString(), std::string("No program opened the help page (xdg-open ended with exit code "
+                                                       "3). Open the file ") + HELP_PAGE_PATH + " in a web browser.");
+}
+
 TEST(HelpPage, CoversTheTasksTheCommandLineTheFilesAndTheErrorLog)
 {
     const std::string page = testing::ReadFile(HELP_PAGE_PATH);
