@@ -111,10 +111,18 @@ std::string GetUniqueFileName(const std::string& fullName)
 
 std::string UniqueFileNamer::Next(const std::string& fullName)
 {
-    long long& counter = lastCounter_.try_emplace(fullName, 1).first->second;
     // Every name below the remembered counter was taken when it was checked; the remembered one
-    // itself may still be free (its save may have failed), so the walk starts there.
-    return FirstFree(Split(fullName), counter);
+    // itself may still be free (its save may have failed), so the walk starts there. A name is
+    // remembered only once it has needed a counter: most subjects are distinct, and they then
+    // cost no memory, so that an export of any size holds the same.
+    const auto known = lastCounter_.find(fullName);
+    long long counter = known == lastCounter_.end() ? 1 : known->second;
+    std::string name = FirstFree(Split(fullName), counter);
+    if (known != lastCounter_.end())
+        known->second = counter;
+    else if (counter > 1)
+        lastCounter_.emplace(fullName, counter);
+    return name;
 }
 
 } // namespace ostrel

@@ -25,9 +25,9 @@ std::string TruncateUtf8(std::string_view text, std::size_t maxBytes);
 // (at a character boundary) so that the whole name, counter included, fits.
 std::string GetUniqueFileName(const std::string& fullName);
 
-// GetUniqueFileName for many names in one run. It remembers, per name, the last counter it
-// handed out, so that thousands of equal subjects cost one existence check each instead of a
-// walk over the whole series every time. Every candidate is still checked on the disk, so a file
+// GetUniqueFileName for many names in one run. It remembers, per name that needed a counter, the
+// last counter it handed out, so that thousands of equal subjects cost one existence check each
+// instead of a walk over the whole series every time. Every candidate is still checked on the disk, so a file
 // that appears meanwhile is skipped; a file removed meanwhile below the remembered counter is not
 // reused.
 class UniqueFileNamer {
