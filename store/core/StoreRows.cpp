@@ -7,7 +7,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace vexstore {
@@ -26,10 +28,15 @@ std::string NewEntryId()
     // A forked child draws its own: two processes must never hand out the same identifiers.
     static const int forkHandler = pthread_atfork(nullptr, nullptr, [] { used = sizeof pool; });
     (void)forkHandler;
+    // Six bytes of the time in milliseconds, then ten random ones: identifiers made one after
+    // the other sort together, so that the store's index of them grows at one end instead of at
+    // a random page for each, which a large store would have to read and write again.
+    constexpr std::size_t kTimeBytes = 6;
     unsigned char bytes[16];
+    constexpr std::size_t kRandomBytes = sizeof bytes - kTimeBytes;
     {
         std::lock_guard lock(mutex);
-        if (used + sizeof bytes > sizeof pool) {
+        if (used + kRandomBytes > sizeof pool) {
             std::size_t filled = 0;
             while (filled < sizeof pool) {
                 const ssize_t n = getrandom(pool + filled, sizeof pool - filled, 0);
@@ -42,10 +49,15 @@ std::string NewEntryId()
             }
             used = 0;
         }
-        std::memcpy(bytes, pool + used, sizeof bytes);
-        std::memset(pool + used, 0, sizeof bytes);
-        used += sizeof bytes;
+        std::memcpy(bytes + kTimeBytes, pool + used, kRandomBytes);
+        std::memset(pool + used, 0, kRandomBytes);
+        used += kRandomBytes;
     }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+    for (std::size_t i = 0; i < kTimeBytes; ++i)
+        bytes[i] = static_cast<unsigned char>(ms >> (8 * (kTimeBytes - 1 - i)));
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string id;
     id.reserve(2 * sizeof bytes);
