@@ -609,10 +609,13 @@ void TMainForm::HelpClick()
     // xdg-open ends at once with a non-zero status when no program takes the page (no web
     // browser installed, say); the window goes on meanwhile and says so when it does.
     const std::string openHelp = "Open the file " + page + " in a web browser.";
-    const std::string xdgOpen = platform::FindOnPath("xdg-open");
-    if (xdgOpen.empty()) {
+    const auto notStarted = [this, openHelp] {
         dialogs::ShowMessage(this, QString::fromStdString("The help page could not be opened: xdg-open did not start. "
                                                           + openHelp));
+    };
+    const std::string xdgOpen = platform::FindOnPath("xdg-open");
+    if (xdgOpen.empty()) {
+        notStarted();
         return;
     }
     auto* opener = new QProcess(this);
@@ -626,12 +629,11 @@ void TMainForm::HelpClick()
                                                                : std::string("xdg-open ended abnormally");
         dialogs::ShowMessage(this, QString::fromStdString("No program opened the help page (" + how + "). " + openHelp));
     });
-    connect(opener, &QProcess::errorOccurred, this, [this, opener, openHelp](QProcess::ProcessError error) {
+    connect(opener, &QProcess::errorOccurred, this, [opener, notStarted](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
         opener->deleteLater();
-        dialogs::ShowMessage(this, QString::fromStdString("The help page could not be opened: xdg-open did not start. "
-                                                          + openHelp));
+        notStarted();
     });
     opener->start(QString::fromStdString(xdgOpen), {QString::fromStdString(page)});
 }

@@ -27,9 +27,9 @@ std::string GetUniqueFileName(const std::string& fullName);
 
 // GetUniqueFileName for many names in one run. It remembers, per name that needed a counter, the
 // last counter it handed out, so that thousands of equal subjects cost one existence check each
-// instead of a walk over the whole series every time. Every candidate is still checked on the disk, so a file
-// that appears meanwhile is skipped; a file removed meanwhile below the remembered counter is not
-// reused.
+// instead of a walk over the whole series every time. Every candidate is still checked on the
+// disk, so a file that appears meanwhile is skipped; a file removed meanwhile below the
+// remembered counter is not reused.
 class UniqueFileNamer {
 public:
     std::string Next(const std::string& fullName);

@@ -37,17 +37,17 @@ public:
     using StoreError::StoreError;
 };
 
-[[noreturn]] void Throw(sqlite3* db, const std::string& message)
+// `code`: SQLite's result code of the failure.
+[[noreturn]] void Throw(int code, const std::string& message)
 {
-    const int code = db ? (sqlite3_extended_errcode(db) & 0xff) : SQLITE_NOMEM;
-    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
         throw DatabaseBusy(VEX_E_STORE, message);
     throw StoreError(VEX_E_STORE, message);
 }
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what)
 {
-    Throw(db, what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    Throw(db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM, what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 constexpr double kOpenTimeoutSeconds = 5.0;
@@ -119,9 +119,7 @@ bool Statement::Step()
     const std::string message = "Store database error: " + std::string(sqlite3_errmsg(db_));
     const int code = sqlite3_extended_errcode(db_);
     sqlite3_reset(stmt_);
-    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
-        throw DatabaseBusy(VEX_E_STORE, message);
-    throw StoreError(VEX_E_STORE, message);
+    Throw(code, message);
 }
 
 void Statement::Run()
@@ -265,7 +263,7 @@ void Database::Execute(const char* sql)
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string message = error ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
-        Throw(db_, "Store database error: " + message);
+        Throw(sqlite3_extended_errcode(db_), "Store database error: " + message);
     }
 }
 
